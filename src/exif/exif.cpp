@@ -6,29 +6,12 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 
 #include "meta/utils.h"
 
 namespace zan {
 
 namespace {
-
-// What one directory or entry object is counted as in the allowance (the
-// object, its value holder and the bookkeeping around them).
-constexpr int64_t kNodeCost = 256;
-
-// What the structures alive hold: in all, and per tree (by the tree's root
-// node). The module runs on its host's calling thread, one call at a time,
-// so plain globals serve (a thread-local with a destructor would also pin
-// the shared module in memory when it is unloaded). A tree may hold in proportion to the largest
-// stream it has read from (the file; copies of parts of it are smaller).
-struct TreeAllowance {
-  int64_t held = 0;
-  int64_t largestStream = 0;
-};
-int64_t g_held = 0;
-std::unordered_map<const TzanMetaObject*, TreeAllowance> g_trees;
 
 constexpr bool kHostBigEndian = std::endian::native == std::endian::big;
 
@@ -94,16 +77,6 @@ int32_t ExifTypeItemSize(TzanExifType AType) {
 void TzanExifOffsetArray::Add(uint32_t AOffset) {
   FItems.push_back(AOffset);
   FSeen.insert(AOffset);
-}
-
-int64_t ExifMemoryHeld() { return g_held; }
-
-int64_t ExifMemoryLimit(int64_t AStreamSize) {
-  constexpr int64_t kFixed = int64_t(4) << 20;
-  constexpr int64_t kPerByte = 8;
-  const int64_t size = std::max<int64_t>(AStreamSize, 0);
-  if (size > (std::numeric_limits<int64_t>::max() - kFixed) / kPerByte) return std::numeric_limits<int64_t>::max();
-  return kFixed + kPerByte * size;
 }
 
 // ---- values -----------------------------------------------------------------------------
@@ -364,12 +337,9 @@ TzanExifSRational TzanExifData::GetItemAsSRational(int32_t AIndex) {
 
 TzanExifObject::TzanExifObject(TzanMetaObject* AOwner) : TzanMetaObject(AOwner) {}
 
-TzanExifObject::~TzanExifObject() { ReleaseHeld(); }
+TzanExifObject::~TzanExifObject() = default;
 
-void TzanExifObject::Clear() {
-  TzanMetaObject::Clear();
-  ReleaseHeld();
-}
+void TzanExifObject::Clear() { TzanMetaObject::Clear(); }
 
 void TzanExifObject::PostLoadFromStream(int64_t AStart, TStream& AStream) {
   try {
@@ -394,36 +364,6 @@ bool TzanExifObject::GetSwapBytes() const {
 bool TzanExifObject::GetOnlyIFD0() const {
   const auto* owner = dynamic_cast<const TzanExifObject*>(FOwner);
   return owner != nullptr && owner->GetOnlyIFD0();
-}
-
-void TzanExifObject::Hold(TStream& AStream, int64_t ABytes) {
-  if (ABytes <= 0) return;
-  if (FHeldTree == nullptr) {
-    const TzanMetaObject* root = this;
-    while (root->Owner() != nullptr) root = root->Owner();
-    FHeldTree = root;
-  }
-  TreeAllowance& tree = g_trees[FHeldTree];
-  tree.largestStream = std::max(tree.largestStream, AStream.Size());
-  const int64_t limit = ExifMemoryLimit(tree.largestStream);
-  if (ABytes > limit || tree.held > limit - ABytes) {
-    if (tree.held == 0) g_trees.erase(FHeldTree);
-    throw EOutOfResources("EXIF data out of proportion to its file");
-  }
-  tree.held += ABytes;
-  g_held += ABytes;
-  FHeld += ABytes;
-}
-
-void TzanExifObject::ReleaseHeld() {
-  if (FHeld == 0) return;
-  const auto it = g_trees.find(FHeldTree);
-  if (it != g_trees.end()) {
-    it->second.held -= FHeld;
-    if (it->second.held <= 0) g_trees.erase(it);
-  }
-  g_held -= FHeld;
-  FHeld = 0;
 }
 
 // ---- entry classes -------------------------------------------------------------------------
@@ -513,7 +453,7 @@ void TzanExifEntry::LoadFromStream(int64_t AStart, TzanExifOffsetArray&, TStream
   AStream.SetPosition(value);
   if (AStream.Position() != value || n > AStream.Remaining()) throw EReadError("Stream read error");
   // Kept twice: as stored and in host order.
-  Hold(AStream, 2 * n);
+  Charge(2 * n);
   FData->Read(AStream, ACount, swap);
   AStream.SetPosition(value);
 }
@@ -552,7 +492,6 @@ void TzanExifOffsetEntry::LoadFromStream(int64_t AStart, TzanExifOffsetArray& AO
   if (FData->RawSize() == 4 && raw.size() == 4)
     stored = uint32_t(raw[0]) | (uint32_t(raw[1]) << 8) | (uint32_t(raw[2]) << 16) | (uint32_t(raw[3]) << 24);
   ReadChain(stored, AOffsetArray, AStream, AStart, [&]() {
-    Hold(AStream, kNodeCost);
     return GetIFD(AddIFD());
   });
 }
@@ -627,7 +566,6 @@ void TzanExifCustomIFD::LoadFromStream(int64_t AStart, TzanExifOffsetArray& AOff
 
       // One attempt: an instance of the class, loaded from the value field.
       auto load = [&](const TzanExifEntryClass& cls) {
-        Hold(AStream, kNodeCost);
         TzanExifEntry* entry = cls.Create(this);
         entry->SetTag(tag);
         entry->SetType_(type);
@@ -675,10 +613,8 @@ bool TzanExifCustomIFD::ReadTagPairThumbnail(TStream& AStream, TzanExifTag AOffs
     if (count < 4) return false;
     cut = len != 0 && len > avail;
     AStream.SetPosition(pos);
-    Hold(AStream, count);
-    ClearThumbnail();
     replaced = true;
-    TzanMemoryStream& thumb = ThumbnailStream();
+    TzanMemoryStream& thumb = ReserveThumbnail(count);
     thumb.CopyFrom(AStream, count);
     uint8_t* p = thumb.Memory();
     // Some writers damage the first byte of the start marker.
@@ -721,6 +657,7 @@ void TzanExif::ReadHeader(TStream& AStream) {
 
 void TzanExif::LoadFromStream(TStream& AStream, int32_t AStartOffset) {
   Clear();
+  EnsureBudget(AStream);
   const int64_t start = int64_t(AStartOffset) + AStream.Position();
   ReadHeader(AStream);
   TzanExifOffsetArray offsets;
@@ -732,7 +669,6 @@ void TzanExif::LoadIFDs(TzanExifOffsetArray& AOffsetArray, TStream& AStream, con
   Clear();
   const uint32_t stored = AStream.ReadU32LE();
   ReadChain(stored, AOffsetArray, AStream, AStart, [&]() {
-    Hold(AStream, kNodeCost);
     return AIFDClass.Create(this);
   });
 }

@@ -29,16 +29,11 @@
 //   };
 //
 // Memory: everything a load keeps (entry values, directory and entry
-// objects, previews) is taken with Hold() from an allowance shared by the
-// whole tree the structure belongs to (a JPEG file with all its Exif
-// segments, a TIFF file), in proportion to the largest stream that tree has
-// read from (the file; a maker note read from its own copy counts the file
-// it came from), so
-// that a hostile structure (thousands of overlapping directories, offsets
-// that point many entries at the same large value, many segments pointing
-// at one large thumbnail) cannot make a small file take a large amount of
-// memory. Units that build previews below a TzanExif take them from the
-// same allowance.
+// objects, previews) is charged to the request's budget of the tree the
+// structure belongs to (see meta/budget.h), so that a hostile structure
+// (thousands of overlapping directories, offsets that point many entries at
+// the same large value, many segments pointing at one large thumbnail)
+// cannot make a small file take a large amount of memory.
 #pragma once
 
 #include <cstdint>
@@ -126,14 +121,6 @@ class TzanExifOffsetArray {
   std::vector<uint32_t> FItems;
   std::unordered_set<uint32_t> FSeen;
 };
-
-// ---- memory allowance ----------------------------------------------------------
-
-// Bytes held by EXIF structures alive on the calling thread, all trees together.
-int64_t ExifMemoryHeld();
-// What one tree whose largest stream has AStreamSize bytes may hold in
-// all: a fixed amount plus a few times the stream's size.
-int64_t ExifMemoryLimit(int64_t AStreamSize);
 
 // ---- values ------------------------------------------------------------------------
 
@@ -259,13 +246,6 @@ class TzanExifObject : public TzanMetaObject {
   bool SwapBytes() const { return GetSwapBytes(); }
   bool OnlyIFD0() const { return GetOnlyIFD0(); }
 
-  // Takes ABytes, read from AStream, from its tree's allowance for as long
-  // as this object lives (or until ReleaseHeld); raises EOutOfResources,
-  // holding nothing, when the allowance would be exceeded.
-  void Hold(TStream& AStream, int64_t ABytes);
-  // Gives back everything this object holds.
-  void ReleaseHeld();
-
   int64_t FSavePosition = 0;
 
  protected:
@@ -276,10 +256,6 @@ class TzanExifObject : public TzanMetaObject {
   template <class AddIFD>
   void ReadChain(uint32_t AStoredLink, TzanExifOffsetArray& AOffsetArray, TStream& AStream, int64_t AStart,
                  AddIFD AAddIFD);
-
- private:
-  int64_t FHeld = 0;
-  const TzanMetaObject* FHeldTree = nullptr;  // the root of the tree it holds for
 };
 
 // ---- entry classes ---------------------------------------------------------------------

@@ -157,8 +157,9 @@ void TzanExifIFD::LoadFromStream(int64_t AStart, TzanExifOffsetArray& AOffsetArr
         AStream.ReadBuffer(head, 3);
         if (head[0] != 0xFF || head[1] != 0xD8 || head[2] != 0xFF) continue;
         AStream.SetPosition(pos);
-        Hold(AStream, avail);
         auto jpeg = std::make_unique<TzanMemoryStream>();
+        jpeg->SetBudget(Budget());
+        jpeg->Reserve(avail);
         jpeg->CopyFrom(AStream, avail);
         ClearThumbnail();
         FThumbnailStream = std::move(jpeg);
@@ -280,7 +281,9 @@ bool TzanExifIFD::LoadStripImage(TStream& AStream, int64_t AStart) {
 
     std::vector<uint8_t> in(static_cast<size_t>(unitBytes));
     if (kind == StripKind::PaletteAlpha) {
-      Hold(AStream, int64_t(w) * h * 4 + 1024);
+      // The pixels while the PNG is made; the PNG itself is charged as it
+      // is written into the preview.
+      const TzanBudgetCharge work(Budget(), int64_t(w) * h * 4 + 1024);
       PngImage png;
       png.width = w;
       png.height = h;
@@ -307,9 +310,7 @@ bool TzanExifIFD::LoadStripImage(TStream& AStream, int64_t AStart) {
 
     const int32_t colors = BitmapPaletteSize(outBits);
     const int64_t rowOut = BitmapRowSize(w, outBits);
-    Hold(AStream, 54 + 4 * int64_t(colors) + rowOut * h);
-    ClearThumbnail();
-    TzanMemoryStream& bmp = ThumbnailStream();
+    TzanMemoryStream& bmp = ReserveThumbnail(54 + 4 * int64_t(colors) + rowOut * h);
     WriteBitmapHeaders(bmp, w, h, outBits, true);
     result = true;
     for (int32_t i = 0; i < colors; ++i) {

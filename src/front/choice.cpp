@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "front/decode.h"
 #include "front/hooks.h"
@@ -22,26 +23,32 @@ double ThumbnailMetric(int32_t boxWidth, int32_t boxHeight, TSize size) {
   return std::fabs(1.0 - box / area);
 }
 
-int32_t FindBestThumbnail(TzanMetaObject& node, int32_t boxWidth, int32_t boxHeight,
-                          const std::vector<int32_t>& excluded) {
+int32_t FindBestThumbnail(const std::vector<TzanThumbnailRef>& previews, int32_t boxWidth, int32_t boxHeight,
+                          const std::vector<bool>& excluded) {
   int32_t best = -2;
   double bestMetric = 0;
-  const int32_t count = node.GetThumbnailCount();
+  const auto count = static_cast<int32_t>(previews.size());
   for (int32_t i = 0; i < count; ++i) {
-    if (std::find(excluded.begin(), excluded.end(), i) != excluded.end()) continue;
-    TSize size;
-    try {
-      size = node.GetThumbnailSize(i);
-    } catch (...) {
-      continue;
-    }
-    const double metric = ThumbnailMetric(boxWidth, boxHeight, size);
+    if (static_cast<size_t>(i) < excluded.size() && excluded[static_cast<size_t>(i)]) continue;
+    // A preview whose size could not be read is never a candidate.
+    if (!previews[static_cast<size_t>(i)].sized) continue;
+    const double metric = ThumbnailMetric(boxWidth, boxHeight, previews[static_cast<size_t>(i)].size);
+    // Strictly smaller: ties go to the preview met first in the tree.
     if (best < 0 || metric < bestMetric) {
       best = i;
       bestMetric = metric;
     }
   }
   return best;
+}
+
+int32_t FindBestThumbnail(TzanMetaObject& node, int32_t boxWidth, int32_t boxHeight,
+                          const std::vector<int32_t>& excluded) {
+  const std::vector<TzanThumbnailRef> previews = ListThumbnails(node);
+  std::vector<bool> mask(previews.size(), false);
+  for (const int32_t i : excluded)
+    if (i >= 0 && static_cast<size_t>(i) < mask.size()) mask[static_cast<size_t>(i)] = true;
+  return FindBestThumbnail(previews, boxWidth, boxHeight, mask);
 }
 
 namespace {
@@ -60,42 +67,47 @@ int32_t MainImageOrientation(TzanMetaFile& file) {
 }  // namespace
 
 ZanHBITMAP MetaFileToThumbnail(TzanMetaFile& file, int32_t boxWidth, int32_t boxHeight, bool enlarge) {
-  std::vector<int32_t> excluded;
+  // The previews are numbered and sized once; every fallback reuses the list.
+  const std::vector<TzanThumbnailRef> previews = ListThumbnails(file);
+  std::vector<bool> excluded(previews.size(), false);
+  TzanBudget* budget = file.Budget();
   // Cameras record the orientation once, for the main image, and store
   // their thumbnails turned the same way: a preview whose node records no
   // orientation of its own takes the main image's.
   int32_t mainOrientation = -1;  // not looked up yet
   for (;;) {
-    const int32_t i = FindBestThumbnail(file, boxWidth, boxHeight, excluded);
+    const int32_t i = FindBestThumbnail(previews, boxWidth, boxHeight, excluded);
     if (i < 0) return nullptr;
+    if (budget != nullptr && !budget->TakeDecodeAttempt()) return nullptr;
+    excluded[static_cast<size_t>(i)] = true;
+    const TzanMetaObject& owner = *previews[static_cast<size_t>(i)].owner;
     ZanHBITMAP bitmap = nullptr;
     try {
-      const uint8_t* data = file.GetThumbnailData(i);
-      const uint32_t size = file.GetThumbnailDataSize(i);
-      if (data != nullptr && size != 0) {
-        // The preview's bytes stay where they are: a read-only view is all
-        // the decoders need, so nothing is copied.
-        TReadOnlyMemoryStream stream(data, size);
-        int32_t orientation = file.GetThumbnailRotateMirror(i);
-        if (orientation == 0) {
-          if (mainOrientation < 0) mainOrientation = MainImageOrientation(file);
-          orientation = mainOrientation;
-        }
-        bitmap = StreamToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge);
+      TzanMemoryStream& bytes = *owner.FThumbnailStream;
+      // The preview's bytes stay where they are: a read-only view is all
+      // the decoders need, so nothing is copied.
+      TReadOnlyMemoryStream stream(bytes.Memory(), static_cast<size_t>(bytes.Size()));
+      int32_t orientation = owner.FThumbnailRotateMirror;
+      if (orientation == 0) {
+        if (mainOrientation < 0) mainOrientation = MainImageOrientation(file);
+        orientation = mainOrientation;
       }
+      bitmap = StreamToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge);
     } catch (...) {
       bitmap = nullptr;
     }
     if (bitmap != nullptr) return bitmap;
-    excluded.push_back(i);
   }
 }
 
-ZanHBITMAP RegisteredFileToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight) {
+ZanHBITMAP RegisteredFileToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, TzanBudget* budget) {
   try {
     const TzanMetaFileClass* cls = FindMetaFileClass(stream);
     if (cls == nullptr) return nullptr;
+    std::optional<TzanBudget> own;
+    if (budget == nullptr) budget = &own.emplace(stream.Size());
     std::unique_ptr<TzanMetaFile> file = cls->Create();
+    file->SetBudget(budget);
     file->SetDefThumbnailSize({boxWidth, boxHeight});
     file->LoadFromStream(stream);
     return MetaFileToThumbnail(*file, boxWidth, boxHeight, EnlargesPreviews(*cls));

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "jpeg/preview_budget.h"
 #include "meta/utils.h"
 #include "platform/codecs.h"
 
@@ -128,7 +127,8 @@ const std::array<uint8_t, kAbbreviatedJpegHeaderSize>& AbbreviatedJpegHeader() {
 
 void YCbCr422ToBitmap(TStream& ASource, int32_t AWidth, int32_t AHeight, TzanMemoryStream& ATarget) {
   const int64_t rowSize = BitmapRowSize(AWidth, 24);
-  CheckPreviewBudget(54 + rowSize * AHeight, ASource.Remaining());
+  // Charged to the request's budget before anything is allocated.
+  ATarget.Reserve(54 + rowSize * int64_t(AHeight));
   ATarget.SetSize(0);
   ATarget.SetPosition(0);
   WriteBitmapHeaders(ATarget, AWidth, AHeight, 24, true);

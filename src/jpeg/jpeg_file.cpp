@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "jpeg/appn_segments.h"
-#include "jpeg/preview_budget.h"
 #include "meta/utils.h"
 
 namespace zan {
@@ -241,13 +240,10 @@ void TzanJpegFileThumbnailSegment::LoadPackedBitmap(TStream& AStream, int32_t AB
   const int32_t colors = BitmapPaletteSize(ABitCount);
   const int64_t rowSize = BitmapRowSize(AWidth, ABitCount);
   const int64_t rows = AHeight;
-  // The picture is sized from two fields; refuse one out of proportion to
-  // the bytes that could fill it.
-  CheckPreviewBudget(54 + 4 * int64_t(colors) + rowSize * rows, AStream.Remaining());
-
-  // Attached and zero-filled to its full length before any pixel is read.
-  ClearThumbnail();
-  TzanMemoryStream& bmp = ThumbnailStream();
+  // The picture is sized from two fields: charged to the request's budget
+  // before anything is allocated, then attached and zero-filled to its
+  // full length before any pixel is read.
+  TzanMemoryStream& bmp = ReserveThumbnail(54 + 4 * int64_t(colors) + rowSize * rows);
   WriteBitmapHeaders(bmp, AWidth, AHeight, ABitCount, true);
 
   for (int32_t i = 0; i < colors; ++i) {
@@ -292,6 +288,7 @@ void TzanJpegFile::DoLoadFromStream(TStream& AStream) { Walk(AStream, true, null
 void TzanJpegFile::LoadFromStreamEx(TStream& AStream, bool ACheckMarker,
                                     const TzanJpegFileSegmentClass* ASegmentClass) {
   Clear();
+  EnsureBudget(AStream);
   Walk(AStream, ACheckMarker, ASegmentClass);
 }
 
@@ -304,7 +301,13 @@ void TzanJpegFile::Walk(TStream& AStream, bool ACheckMarker, const TzanJpegFileS
     if (ASegmentClass != nullptr && cls != ASegmentClass) {
       cls->Skip(AStream, ACheckMarker);
     } else if (cls->CanStoreThumbnail()) {
-      TzanJpegFileSegment* segment = cls->CreateSegment(this);
+      TzanJpegFileSegment* segment = nullptr;
+      try {
+        segment = cls->CreateSegment(this);
+      } catch (const EOutOfResources&) {
+        // The request's budget holds no more nodes: keep what was read.
+        break;
+      }
       segment->FStreamOffset = AStream.Position();
       segment->LoadFromStreamEx(AStream, ACheckMarker);
       if (segment->FMarker == kJpegMarkerSOS) return;

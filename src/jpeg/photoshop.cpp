@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "jpeg/photoshop_segments.h"
-#include "jpeg/preview_budget.h"
 #include "jpeg/psd_file.h"
 #include "meta/utils.h"
 #include "platform/codecs.h"
@@ -93,6 +92,8 @@ void SwappedBitmapToBmp(const Bitmap32& picture, TzanMemoryStream& target) {
       dst[3 * x + 2] = static_cast<uint8_t>(c);
     }
   }
+  // Charged before the target is emptied: a refusal leaves it as it was.
+  target.Reserve(bmp.Size());
   target.SetSize(0);
   target.SetPosition(0);
   bmp.SetPosition(0);
@@ -118,9 +119,8 @@ void Tzan8BIMThumbnailBlock::LoadBlockData(TStream& AStream) {
     const auto w = static_cast<int32_t>(width);
     const auto h = static_cast<int32_t>(height);
     const int64_t bmpRow = BitmapRowSize(w, 24);
-    CheckPreviewBudget(54 + bmpRow * h, AStream.Remaining());
-    ClearThumbnail();
-    TzanMemoryStream& bmp = ThumbnailStream();
+    // Sized from header fields: charged before anything is allocated.
+    TzanMemoryStream& bmp = ReserveThumbnail(54 + bmpRow * h);
     WriteBitmapHeaders(bmp, w, h, 24, true);
     uint8_t* pixels = bmp.Memory() + 54;
     // Each source row fills one BMP row at the BMP's own stride; a source
@@ -137,13 +137,19 @@ void Tzan8BIMThumbnailBlock::LoadBlockData(TStream& AStream) {
   } else if (format == 1) {
     const int64_t size = std::min<int64_t>(compressedSize, AStream.Remaining());
     if (size <= 0) return;
-    ClearThumbnail();
-    TzanMemoryStream& preview = ThumbnailStream();
+    TzanMemoryStream& preview = ReserveThumbnail(size);
     preview.CopyFrom(AStream, size);
     if (FID == 1033) {
       // The JPEG holds B, G, R: decode it and store it with red and blue
-      // exchanged. A JPEG that does not decode stays as it is.
+      // exchanged. A JPEG that does not decode (or whose pixels the
+      // request's budget cannot take) stays as it is.
       try {
+        preview.SetPosition(0);
+        const JpegHeader header = JpegReadHeader(preview);
+        const int64_t pixels = int64_t(std::max(header.width, 0)) * std::max(header.height, 0);
+        // The decoded pixels and the BMP built from them, while the
+        // conversion runs; the BMP then replaces the JPEG in the preview.
+        const TzanBudgetCharge work(Budget(), pixels * 4 + 54 + int64_t(BitmapRowSize(header.width, 24)) * header.height);
         preview.SetPosition(0);
         const Bitmap32 picture = JpegDecode(preview, 1);
         SwappedBitmapToBmp(picture, preview);

@@ -10,7 +10,22 @@ namespace zan {
 
 // ---- TzanMemoryStream ----------------------------------------------------------
 
+TzanMemoryStream::~TzanMemoryStream() {
+  if (FBudget != nullptr) FBudget->Release(FCharged);
+}
+
+void TzanMemoryStream::Reserve(int64_t size) {
+  if (FBudget == nullptr || size <= FCharged) return;
+  FBudget->Charge(size - FCharged);
+  FCharged = size;
+}
+
 int64_t TzanMemoryStream::Write(const void* buffer, int64_t count) {
+  if (count > 0) {
+    const int64_t pos = Position();
+    // Charged before the base stream grows (its own limit still applies).
+    if (pos <= kMaxSize - count) Reserve(pos + count);
+  }
   const int64_t n = TMemoryStream::Write(buffer, count);
   // Every write marks the stream, even one of zero bytes.
   FChanged = true;
@@ -19,13 +34,39 @@ int64_t TzanMemoryStream::Write(const void* buffer, int64_t count) {
 
 void TzanMemoryStream::SetSize(int64_t size) {
   if (size == GetSize()) return;
+  if (size > 0 && size <= kMaxSize) Reserve(size);
   TMemoryStream::SetSize(size);
   FChanged = true;
+}
+
+void TzanMemoryStream::Clear() {
+  TMemoryStream::Clear();
+  if (FBudget != nullptr) FBudget->Release(FCharged);
+  FCharged = 0;
+}
+
+void TzanMemoryStream::SetBudget(TzanBudget* budget) {
+  if (budget == FBudget) return;
+  if (FBudget != nullptr) FBudget->Release(FCharged);
+  FBudget = budget;
+  FCharged = 0;
+  Reserve(GetSize());
 }
 
 // ---- TzanMetaObject --------------------------------------------------------------
 
 TzanMetaObject::TzanMetaObject(TzanMetaObject* AOwner) {
+  if (AOwner != nullptr) {
+    // Refused before the node is attached: a constructor that raises leaves
+    // the owner as it was.
+    if (AOwner->FDepth >= kMaxNestingDepth) throw EzanNestingTooDeep("Structures nested too deeply");
+    FDepth = AOwner->FDepth + 1;
+    FBudget = AOwner->FBudget;
+    if (FBudget != nullptr) {
+      FBudget->Charge(TzanBudget::kNodeBytes);
+      FCharged = TzanBudget::kNodeBytes;
+    }
+  }
   SetOwner(AOwner);
   FChanged = true;
 }
@@ -35,6 +76,49 @@ TzanMetaObject::~TzanMetaObject() {
   // their own clear it in their destructors.
   TzanMetaObject::Clear();
   SetOwner(nullptr);
+  if (FBudget != nullptr) FBudget->Release(FCharged);
+}
+
+void TzanMetaObject::Charge(int64_t bytes) {
+  if (FBudget == nullptr || bytes <= 0) return;
+  FBudget->Charge(bytes);
+  FCharged += bytes;
+}
+
+bool TzanMetaObject::TryCharge(int64_t bytes) {
+  if (FBudget == nullptr || bytes <= 0) return true;
+  if (!FBudget->TryCharge(bytes)) return false;
+  FCharged += bytes;
+  return true;
+}
+
+void TzanMetaObject::SetBudget(TzanBudget* budget) {
+  if (budget == FBudget) return;
+  // What the tree holds was charged to the old budget: let it go first.
+  if (ItemCount() > 0 || FThumbnailStream) Clear();
+  if (FBudget != nullptr) FBudget->Release(FCharged);
+  FCharged = 0;
+  FBudget = budget;
+  FOwnBudget.reset();
+}
+
+void TzanMetaObject::EnsureBudget(TStream& AStream) {
+  if (FBudget != nullptr || FOwner != nullptr) return;
+  FOwnBudget = std::make_unique<TzanBudget>(AStream.Size());
+  FBudget = FOwnBudget.get();
+}
+
+TzanMemoryStream& TzanMetaObject::ReserveThumbnail(int64_t bytes) {
+  ClearThumbnail();
+  if (bytes < 0 || bytes > TMemoryStream::kMaxSize) throw EOutOfResources("Preview too large");
+  TzanMemoryStream& stream = ThumbnailStream();
+  try {
+    stream.Reserve(bytes);
+  } catch (...) {
+    ClearThumbnail();
+    throw;
+  }
+  return stream;
 }
 
 void TzanMetaObject::Free(TzanMetaObject* node) {
@@ -160,9 +244,11 @@ int32_t TzanMetaObject::GetThumbnailRotateMirror(int32_t n) const {
 void TzanMetaObject::SetOwner(TzanMetaObject* value) {
   if (value == FOwner) return;
   if (FOwner != nullptr) {
+    // Searched from the back: an owner frees its children last first, so
+    // tearing a tree down costs time in proportion to its size.
     auto& items = FOwner->FItems;
-    const auto it = std::find(items.begin(), items.end(), this);
-    if (it != items.end()) items.erase(it);
+    const auto it = std::find(items.rbegin(), items.rend(), this);
+    if (it != items.rend()) items.erase(std::next(it).base());
     FOwner->FChanged = true;
   }
   FOwner = value;
@@ -197,8 +283,40 @@ TSize TzanMetaObject::DefThumbnailSize() const {
 }
 
 TzanMemoryStream& TzanMetaObject::ThumbnailStream() {
-  if (!FThumbnailStream) FThumbnailStream = std::make_unique<TzanMemoryStream>();
+  if (!FThumbnailStream) {
+    FThumbnailStream = std::make_unique<TzanMemoryStream>();
+    FThumbnailStream->SetBudget(FBudget);
+  }
   return *FThumbnailStream;
+}
+
+std::vector<TzanThumbnailRef> ListThumbnails(const TzanMetaObject& root, bool sniffSizes) {
+  // Depth-first with an explicit stack: the node's own preview, then its
+  // children's in order. The same numbering as FindThumbnailOwner, made in
+  // one pass instead of one walk per index.
+  std::vector<TzanThumbnailRef> list;
+  std::vector<const TzanMetaObject*> stack{&root};
+  while (!stack.empty()) {
+    const TzanMetaObject* node = stack.back();
+    stack.pop_back();
+    if (node->HasOwnThumbnail()) {
+      TzanThumbnailRef ref;
+      ref.owner = node;
+      if (sniffSizes) {
+        try {
+          TzanMemoryStream& stream = *node->FThumbnailStream;
+          stream.SetPosition(0);
+          ref.size = GetGraphicPixelSize(stream);
+          ref.sized = true;
+        } catch (...) {
+          ref.sized = false;
+        }
+      }
+      list.push_back(ref);
+    }
+    for (int32_t i = node->ItemCount() - 1; i >= 0; --i) stack.push_back(node->Items(i));
+  }
+  return list;
 }
 
 // ---- class descriptors -------------------------------------------------------------
@@ -219,7 +337,10 @@ void TzanMetaFileClass::FillMetaSegmentClassList(std::vector<const TzanMetaFileS
 
 // ---- TzanMetaFileSegment ---------------------------------------------------------------
 
-TzanMetaFileSegment::TzanMetaFileSegment(TzanMetaObject* AOwner) : TzanMetaObject(AOwner) {}
+TzanMetaFileSegment::TzanMetaFileSegment(TzanMetaObject* AOwner) : TzanMetaObject(AOwner) {
+  // The bytes a segment keeps uninterpreted are held by the tree too.
+  FExtra.SetBudget(FBudget);
+}
 
 void TzanMetaFileSegment::Clear() {
   TzanMetaObject::Clear();
@@ -269,8 +390,10 @@ void TzanMetaFile::DoLoadFromStream(TStream&) {}
 
 void TzanMetaFile::LoadFromStream(TStream& AStream) {
   Clear();
+  EnsureBudget(AStream);
   DoLoadFromStream(AStream);
 }
+
 
 void TzanMetaFile::LoadFromFile(const std::u16string& AFileName) {
   {

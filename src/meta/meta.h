@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "meta/budget.h"
 #include "platform/bitmap32.h"
 #include "platform/stream.h"
 
@@ -21,16 +22,33 @@ class EzanMetaException : public Exception {
 };
 
 // A memory stream that remembers whether it was written to or resized.
+// Bound to a budget, it charges every byte it grows by before growing and
+// gives its bytes back when it is emptied or freed.
 class TzanMemoryStream : public TMemoryStream {
  public:
   using TMemoryStream::TMemoryStream;
+  ~TzanMemoryStream() override;
+  TzanMemoryStream(const TzanMemoryStream&) = delete;
+  TzanMemoryStream& operator=(const TzanMemoryStream&) = delete;
+
   int64_t Write(const void* buffer, int64_t count) override;
   void SetSize(int64_t size) override;
+  // Empties the stream and gives its bytes back.
+  void Clear();
   bool Changed() const { return FChanged; }
   void SetChanged(bool value) { FChanged = value; }
 
+  // Charges the bytes held so far to the budget (null: none from now on).
+  void SetBudget(TzanBudget* budget);
+  TzanBudget* Budget() const { return FBudget; }
+  // Makes sure `size` bytes are charged, raising EOutOfResources (nothing
+  // changed) when they do not fit. Growth up to a reserved size is free.
+  void Reserve(int64_t size);
+
  private:
   bool FChanged = false;
+  TzanBudget* FBudget = nullptr;
+  int64_t FCharged = 0;
 };
 
 enum TzanMetaObjectEvent : int32_t { moeCreate = 0, moeDestroy = 1, moeMove = 2 };
@@ -42,6 +60,11 @@ struct TSize {
 };
 
 class TzanMetaObject {
+ protected:
+  // A root's own budget when none was given. Declared first, so that it
+  // outlives every other member and the children the destructor frees.
+  std::unique_ptr<TzanBudget> FOwnBudget;
+
  public:
   explicit TzanMetaObject(TzanMetaObject* AOwner);
   // Frees the subtree and the thumbnail, then detaches from the owner.
@@ -51,6 +74,29 @@ class TzanMetaObject {
 
   // The name of the node's class (what "the class name" means for a node).
   virtual const char* ClassName() const { return "TzanMetaObject"; }
+
+  // The request's budget of the tree this node belongs to (taken from the
+  // owner when the node is made; a root has one once it is given one or
+  // loads a stream); null for nodes built outside any budget.
+  TzanBudget* Budget() const { return FBudget; }
+  // A root's budget: the request's, given before loading (what the tree
+  // held is freed first). A root loaded without one makes its own, sized
+  // from the stream it loads: every loading entry point of a root calls
+  // EnsureBudget before parsing.
+  void SetBudget(TzanBudget* budget);
+  void EnsureBudget(TStream& AStream);
+  // How many owners the node has (0 for a root); never above
+  // kMaxNestingDepth.
+  int32_t Depth() const { return FDepth; }
+  // Takes bytes from the tree's budget for as long as the node lives;
+  // raises EOutOfResources when they do not fit (nothing is taken).
+  void Charge(int64_t bytes);
+  // The same, answering false instead of raising.
+  bool TryCharge(int64_t bytes);
+  // Charges a preview of `bytes` bytes that the node is about to build in
+  // its thumbnail stream (made empty first); raises EOutOfResources,
+  // leaving the node without a thumbnail, when it does not fit.
+  TzanMemoryStream& ReserveThumbnail(int64_t bytes);
 
   // Virtual slots, in order.
   virtual void Clear();
@@ -102,11 +148,23 @@ class TzanMetaObject {
   TzanMemoryStream& ThumbnailStream();
 
  protected:
+  TzanBudget* FBudget = nullptr;
+  int64_t FCharged = 0;  // taken from FBudget by this node (not its thumbnail)
+  int32_t FDepth = 0;
   TzanMetaObject* FOwner = nullptr;
   std::vector<TzanMetaObject*> FItems;  // owned
   bool FChanged = false;
   TSize FDefThumbnailSize;
 };
+
+// The previews of a tree in its depth-first order (a node's own first, then
+// its children's), with their owners and pixel sizes, made in one walk.
+struct TzanThumbnailRef {
+  const TzanMetaObject* owner = nullptr;
+  TSize size;          // (0, 0) when the header gives none
+  bool sized = false;  // false when sniffing the size failed
+};
+std::vector<TzanThumbnailRef> ListThumbnails(const TzanMetaObject& root, bool sniffSizes = true);
 
 class TzanMetaFile;
 class TzanMetaFileSegment;
@@ -211,6 +269,7 @@ class TzanMetaFile : public TzanMetaObject {
 
   TzanMetaFileNotifyHandler* OnNotify() const { return FOnNotify; }
   void SetOnNotify(TzanMetaFileNotifyHandler* handler);
+
 
  protected:
   TzanMetaFileNotifyHandler* FOnNotify = nullptr;

@@ -307,10 +307,9 @@ TEST_F(ExifIfd, SizesThatTheFileCannotBackGiveNoPreview) {
     auto entries = StripImage(b, c.w, c.h, 2, {8, 8, 8}, 3, ExifBytes(300, 1));
     entries[7] = b.Long(279, {c.count});
     b.AddIfd().entries = entries;
-    const int64_t before = ExifMemoryHeld();
     ExifFromBytes e(b.Build());
     EXPECT_FALSE(e.ifd(0).HasOwnThumbnail()) << c.name;
-    EXPECT_LT(ExifMemoryHeld() - before, 1 << 20) << c.name;
+    EXPECT_LT(e.exif.Budget()->Peak(), 1 << 20) << c.name;
   }
   // A byte count far beyond the file is only as good as the bytes there.
   TiffBuilder b(false);
@@ -416,19 +415,20 @@ TEST_F(ExifIfd, StripStreamClampsSeeksAndRefusesWrites) {
 }
 
 TEST_F(ExifIfd, DirectoriesSharingOnePreviewCannotMultiplyIt) {
-  // Five hundred directories point their tag pairs at the same 100 KB JPEG.
+  // Five hundred directories point their tag pairs at the same 200 KB JPEG:
+  // 100 MB if each kept its copy.
   ExifBytes jpeg = test::SmallJpeg();
-  jpeg.resize(100 * 1024, 0);
+  jpeg.resize(200 * 1024, 0);
   TiffBuilder b(false);
   const int blob = b.AddBlob(jpeg);
   for (int i = 0; i < 500; ++i)
     b.AddIfd().entries = {b.BlobOffset(513, blob), b.Long(514, {static_cast<uint32_t>(jpeg.size())})};
   const ExifBytes bytes = b.Build();
-  const int64_t before = ExifMemoryHeld();
   ExifFromBytes e(bytes);
   EXPECT_GT(e.exif.GetThumbnailCount(), 0);
   EXPECT_LT(e.exif.GetThumbnailCount(), 500);
-  EXPECT_LE(ExifMemoryHeld() - before, ExifMemoryLimit(static_cast<int64_t>(bytes.size())));
+  EXPECT_LE(e.exif.Budget()->Peak(), TzanBudget::LimitForFileSize(static_cast<int64_t>(bytes.size())));
+  EXPECT_GT(e.exif.Budget()->Refused(), 0);
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ using test::TiffBuilder;
 
 // A structure read with plain directories, from a copy of the bytes.
 struct Parsed {
-  explicit Parsed(const std::vector<uint8_t>& bytes) : stream(bytes.data(), bytes.size()) {
+  explicit Parsed(const std::vector<uint8_t>& bytes, TzanBudget* budget = nullptr) : stream(bytes.data(), bytes.size()) {
+    if (budget != nullptr) exif.SetBudget(budget);
     try {
       exif.LoadFromStream(stream, 0);
     } catch (const Exception& e) {
@@ -191,7 +192,6 @@ TEST(ExifReader, DamagedValuesEndOnlyTheirEntry) {
                b.Field(4, kExifLong, 0x40000001u, 8),   // count x 4 wraps to 4 in 32 bits
                b.Field(5, kExifByte, 8, 0xFFFFFFF0u),   // an offset near 2^32
                b.Short(6, {66})};
-  const int64_t before = ExifMemoryHeld();
   Parsed p(b.Build());
   ASSERT_EQ(p.exif.IFDCount(), 1);
   TzanExifCustomIFD& ifd = p.ifd(0);
@@ -201,7 +201,7 @@ TEST(ExifReader, DamagedValuesEndOnlyTheirEntry) {
     EXPECT_EQ(ifd.GetEntryByTag(tag, false)->Data().AsInteger(), 0) << tag;
   }
   EXPECT_EQ(p.value(0, 6).AsInteger(), 66);
-  EXPECT_LT(ExifMemoryHeld() - before, 64 * 1024) << "nothing was allocated for the claimed sizes";
+  EXPECT_LT(p.exif.Budget()->Peak(), 64 * 1024) << "nothing was allocated for the claimed sizes";
 }
 
 TEST(ExifReader, EntriesByTagAndClass) {
@@ -359,13 +359,14 @@ TEST(ExifReader, OverlappingDirectoriesCannotMultiplyTheFilesSize) {
     }
   }
   const auto bytes = b.Build();
-  const int64_t before = ExifMemoryHeld();
+  TzanBudget budget(static_cast<int64_t>(bytes.size()));
   {
-    Parsed p(bytes);
+    Parsed p(bytes, &budget);
     EXPECT_GT(p.exif.IFDCount(), 0);
-    EXPECT_LE(ExifMemoryHeld() - before, ExifMemoryLimit(static_cast<int64_t>(bytes.size())));
+    EXPECT_GT(budget.Refused(), 0);
+    EXPECT_LE(budget.Peak(), budget.Limit());
   }
-  EXPECT_EQ(ExifMemoryHeld(), before) << "freeing the structure gives everything back";
+  EXPECT_EQ(budget.Held(), 0) << "freeing the structure gives everything back";
 }
 
 }  // namespace

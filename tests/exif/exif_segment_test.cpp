@@ -159,10 +159,10 @@ TEST_F(ExifSegment, ADamagedStructureKeepsWhatWasReadAndTheWalkGoesOn) {
 
 TEST_F(ExifSegment, ManySegmentsPointingAtOneLargeThumbnailCannotMultiplyIt) {
   // Three hundred Exif segments whose IFD1s all point past their segment
-  // at the same 200 KB JPEG at the end of the file: read in full by the
-  // post-load pass they would hold 60 MB.
+  // at the same 400 KB JPEG at the end of the file: read in full by the
+  // post-load pass they would hold 120 MB.
   ExifBytes big = test::SmallJpeg();
-  big.resize(200 * 1024, 0);
+  big.resize(400 * 1024, 0);
   const int n = 300;
   auto block = [&](uint32_t offset) {
     TiffBuilder b(false);
@@ -179,12 +179,11 @@ TEST_F(ExifSegment, ManySegmentsPointingAtOneLargeThumbnailCannotMultiplyIt) {
   ASSERT_EQ(jpeg.size(), thumbAt);
   jpeg.insert(jpeg.end(), big.begin(), big.end());
 
-  const int64_t before = ExifMemoryHeld();
   const auto file = LoadFile(jpeg);
   EXPECT_EQ(ExifSegments(*file).size(), size_t(n));
   EXPECT_GT(file->GetThumbnailCount(), 0);
   EXPECT_LT(file->GetThumbnailCount(), n);
-  EXPECT_LE(ExifMemoryHeld() - before, ExifMemoryLimit(static_cast<int64_t>(jpeg.size())));
+  EXPECT_LE(file->Budget()->Peak(), TzanBudget::LimitForFileSize(static_cast<int64_t>(jpeg.size())));
 
   // Another tree read meanwhile (the orientation of a preview) has its own allowance.
   EXPECT_EQ(Orientation(JpegWithExif({ExifBlock(false, 6, thumb_)}, image_)), 6);
