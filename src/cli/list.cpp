@@ -34,6 +34,7 @@ struct Parsed {
   std::unique_ptr<TFileStream> file;
   std::unique_ptr<TzanBufferedStream> stream;
   const TzanMetaFileClass* cls = nullptr;
+  std::unique_ptr<TzanBudget> budget;  // made before the tree, freed after it
   std::unique_ptr<TzanMetaFile> meta;
 };
 
@@ -46,7 +47,10 @@ bool Parse(const std::string& path, int width, int height, Parsed& out, std::str
     out.stream = std::make_unique<TzanBufferedStream>(out.file.get(), false);
     out.cls = FindMetaFileClass(*out.stream);
     if (out.cls != nullptr) {
+      // The same budget a request of the module has for this file.
+      out.budget = std::make_unique<TzanBudget>(out.stream->Size());
       out.meta = out.cls->Create();
+      out.meta->SetBudget(out.budget.get());
       out.meta->SetDefThumbnailSize({width, height});
       try {
         out.meta->LoadFromStream(*out.stream);
@@ -145,19 +149,17 @@ int ListCommand(const std::vector<std::string>& args) {
 
   std::vector<Row> rows;
   if (parsed.meta) {
-    TzanMetaFile& meta = *parsed.meta;
-    const int32_t best = FindBestThumbnail(meta, width, height, {});
-    for (int32_t i = 0; i < meta.GetThumbnailCount(); ++i) {
-      const TzanMetaObject* owner = meta.FindThumbnailOwner(i);
-      Row r{i, owner ? owner->FullName() : std::string(), "", 0, 0, meta.GetThumbnailDataSize(i),
-            meta.GetThumbnailRotateMirror(i), i == best};
-      if (owner != nullptr && owner->FThumbnailStream) {
-        TReadOnlyMemoryStream s(meta.GetThumbnailData(i), r.bytes);
-        r.type = GetGraphicFileType(s);
-        const TSize size = GetGraphicPixelSize(s);
-        r.width = size.cx;
-        r.height = size.cy;
-      }
+    // One walk numbers and sizes every preview, as the pipeline does.
+    const std::vector<TzanThumbnailRef> previews = ListThumbnails(*parsed.meta);
+    const int32_t best = FindBestThumbnail(previews, width, height, {});
+    for (size_t k = 0; k < previews.size(); ++k) {
+      const auto i = static_cast<int32_t>(k);
+      const TzanMetaObject& owner = *previews[k].owner;
+      TzanMemoryStream& bytes = *owner.FThumbnailStream;
+      Row r{i, owner.FullName(), "", previews[k].size.cx, previews[k].size.cy,
+            static_cast<uint32_t>(bytes.Size()), owner.FThumbnailRotateMirror, i == best};
+      TReadOnlyMemoryStream s(bytes.Memory(), r.bytes);
+      r.type = GetGraphicFileType(s);
       rows.push_back(r);
     }
   }
@@ -228,13 +230,15 @@ int ExtractCommand(const std::vector<std::string>& args) {
     std::fprintf(stderr, "zanpictors extract: %s: %s\n", path.c_str(), error.c_str());
     return 2;
   }
-  const int32_t count = parsed.meta ? parsed.meta->GetThumbnailCount() : 0;
+  const std::vector<TzanThumbnailRef> previews =
+      parsed.meta ? ListThumbnails(*parsed.meta, false) : std::vector<TzanThumbnailRef>{};
+  const auto count = static_cast<long>(previews.size());
   if (index >= count) {
-    std::fprintf(stderr, "zanpictors extract: %s: no preview %ld (the file has %d)\n", path.c_str(), index, count);
+    std::fprintf(stderr, "zanpictors extract: %s: no preview %ld (the file has %ld)\n", path.c_str(), index, count);
     return 1;
   }
-  const auto i = static_cast<int32_t>(index);
-  if (!WriteFile(output, parsed.meta->GetThumbnailData(i), parsed.meta->GetThumbnailDataSize(i), error)) {
+  TzanMemoryStream& bytes = *previews[static_cast<size_t>(index)].owner->FThumbnailStream;
+  if (!WriteFile(output, bytes.Memory(), static_cast<size_t>(bytes.Size()), error)) {
     std::fprintf(stderr, "zanpictors extract: %s: %s\n", output.c_str(), error.c_str());
     return 2;
   }

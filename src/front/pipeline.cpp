@@ -65,7 +65,10 @@ void UnloadModule() {
 
 ZanHBITMAP StreamPreview(TStream& stream, int32_t width, int32_t height) {
   const FrontHooks& hooks = Hooks();
-  ZanHBITMAP bitmap = RegisteredFileToThumbnail(stream, width, height);
+  // What this request may spend on the file's structures, in proportion to
+  // the file's size.
+  TzanBudget budget(stream.Size());
+  ZanHBITMAP bitmap = RegisteredFileToThumbnail(stream, width, height, &budget);
   if (bitmap == nullptr) {
     try {
       stream.SetPosition(0);

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "front/hooks.h"
+#include "meta/budget.h"
 #include "meta/utils.h"
 #include "platform/system.h"
 
@@ -123,7 +124,9 @@ void TzanIconIcoCurStreamAdapter::LoadFromStream(TzanIcon& icon, TStream& stream
   icon.SetType(GetU16LE(header + 2) == 2 ? TzanIconType::itCursor : TzanIconType::itIcon);
   const int32_t count = GetU16LE(header + 4);
   const int64_t size = stream.Size();
-  int64_t budget = std::max(kIconMemoryFloor, kIconMemoryPerFileByte * size);
+  // All images of one file together: many directory entries pointing at
+  // the same large image cannot make the loader hold it again and again.
+  int64_t budget = TzanBudget::LimitForFileSize(size);
   for (int32_t i = 0; i < count; ++i) {
     const int64_t entryPos = start + 6 + 16 * int64_t(i);
     // A count beyond the entries present: this entry and every later one

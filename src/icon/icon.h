@@ -217,12 +217,6 @@ class TzanIconIcoCurStreamAdapter : public TzanIconStreamAdapter {
 // The adapters TzanIcon tries, in order.
 const std::vector<const TzanIconStreamAdapter*>& IconStreamAdapters();
 
-// Memory all images of one icon file may keep: this floor, or this many
-// times the file's size when that is more. Many directory entries pointing
-// at the same large image cannot make the loader hold it again and again.
-inline constexpr int64_t kIconMemoryFloor = int64_t(64) << 20;
-inline constexpr int64_t kIconMemoryPerFileByte = 8;
-
 // The image that best fits the box: the smallest |1 - box area / image
 // area|; among equal values the deeper colour, and among equal depths the
 // later image. -1 for an icon without images.

@@ -7,6 +7,7 @@
 
 #include "icon/icon.h"
 #include "icon/icon_fixtures.h"
+#include "meta/budget.h"
 
 namespace zan {
 namespace {
@@ -147,7 +148,7 @@ TEST(IconFile, ManyEntriesOnOneImageCannotMultiplyMemory) {
   entries[0].data = dib;
   const std::vector<uint8_t> file = MakeIco(entries);
   const auto icon = LoadIcon(file);
-  const int64_t budget = std::max(kIconMemoryFloor, kIconMemoryPerFileByte * int64_t(file.size()));
+  const int64_t budget = TzanBudget::LimitForFileSize(int64_t(file.size()));
   int64_t held = 0;
   for (int32_t i = 0; i < icon->IconCount(); ++i) held += icon->Icons(i)->MemorySize();
   EXPECT_GT(icon->IconCount(), 10);
