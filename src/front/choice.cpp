@@ -67,19 +67,25 @@ int32_t MainImageOrientation(TzanMetaFile& file) {
 }  // namespace
 
 ZanHBITMAP MetaFileToThumbnail(TzanMetaFile& file, int32_t boxWidth, int32_t boxHeight, bool enlarge) {
-  // The previews are numbered and sized once; every fallback reuses the list.
+  // The previews are numbered and sized once, and put in the order the
+  // choice would try them: best area match first, ties to the preview met
+  // first in the tree. Falling back to the next is then a step along the
+  // list, whatever the number of previews.
   const std::vector<TzanThumbnailRef> previews = ListThumbnails(file);
-  std::vector<bool> excluded(previews.size(), false);
+  std::vector<std::pair<double, int32_t>> order;
+  order.reserve(previews.size());
+  for (size_t i = 0; i < previews.size(); ++i) {
+    // A preview whose size could not be read is never a candidate.
+    if (previews[i].sized)
+      order.emplace_back(ThumbnailMetric(boxWidth, boxHeight, previews[i].size), static_cast<int32_t>(i));
+  }
+  std::sort(order.begin(), order.end());
   TzanBudget* budget = file.Budget();
   // Cameras record the orientation once, for the main image, and store
   // their thumbnails turned the same way: a preview whose node records no
   // orientation of its own takes the main image's.
   int32_t mainOrientation = -1;  // not looked up yet
-  for (;;) {
-    const int32_t i = FindBestThumbnail(previews, boxWidth, boxHeight, excluded);
-    if (i < 0) return nullptr;
-    if (budget != nullptr && !budget->TakeDecodeAttempt()) return nullptr;
-    excluded[static_cast<size_t>(i)] = true;
+  for (const auto& [metric, i] : order) {
     const TzanMetaObject& owner = *previews[static_cast<size_t>(i)].owner;
     ZanHBITMAP bitmap = nullptr;
     try {
@@ -87,6 +93,10 @@ ZanHBITMAP MetaFileToThumbnail(TzanMetaFile& file, int32_t boxWidth, int32_t box
       // The preview's bytes stay where they are: a read-only view is all
       // the decoders need, so nothing is copied.
       TReadOnlyMemoryStream stream(bytes.Memory(), static_cast<size_t>(bytes.Size()));
+      // Bytes of no known kind give nothing without reaching a decoder;
+      // only real decodes count against the request's attempts.
+      if (GetGraphicClass(stream) == GraphicKind::None) continue;
+      if (budget != nullptr && !budget->TakeDecodeAttempt()) return nullptr;
       int32_t orientation = owner.FThumbnailRotateMirror;
       if (orientation == 0) {
         if (mainOrientation < 0) mainOrientation = MainImageOrientation(file);
@@ -98,6 +108,7 @@ ZanHBITMAP MetaFileToThumbnail(TzanMetaFile& file, int32_t boxWidth, int32_t box
     }
     if (bitmap != nullptr) return bitmap;
   }
+  return nullptr;
 }
 
 ZanHBITMAP RegisteredFileToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, TzanBudget* budget) {

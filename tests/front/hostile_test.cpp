@@ -1,0 +1,76 @@
+// Small files that ask for far more than they hold end within the request's
+// budget, and a good preview beside the hostile ones still wins.
+#include <gtest/gtest.h>
+
+#include "front/choice.h"
+#include "jpeg/jpeg_test_support.h"
+#include "support/fixtures.h"
+#include "support/hostile_inputs.h"
+#include "support/host.h"
+
+namespace zan {
+namespace {
+
+class Hostile : public test::JpegUnitTest {
+ protected:
+  // The registered-format step within a budget of the file's size.
+  static Bitmap32 Thumb(const hostile::Bytes& file, int32_t w, int32_t h, TzanBudget& budget) {
+    TMemoryStream s(file.data(), file.size());
+    return test::ReadBack(RegisteredFileToThumbnail(s, w, h, &budget));
+  }
+};
+
+TEST_F(Hostile, PreviewsClaimingMillionsOfPixelsAreRefusedByTheBudget) {
+  test::HostVersion host(2);
+  // The good preview matches the box exactly, so it is the one chosen.
+  const hostile::Bytes good = test::MakeJpeg(160, 120);
+  const struct {
+    const char* what;
+    hostile::Bytes file;
+  } cases[] = {
+      {"120 raw APPn previews of 2000 x 2700", hostile::ManyRawPreviewSegments(120, good)},
+      {"a run of raw Photoshop thumbnails in APP13", hostile::PhotoshopResourceRun(1, good)},
+      {"the same run in a PSD file", hostile::PsdResourceRun(1600, good)},
+  };
+  for (const auto& c : cases) {
+    TzanBudget budget(static_cast<int64_t>(c.file.size()));
+    const Bitmap32 out = Thumb(c.file, 160, 120, budget);
+    EXPECT_EQ(out.Width(), 160) << c.what;
+    EXPECT_EQ(out.Height(), 120) << c.what;
+    EXPECT_GT(budget.Refused(), 0) << c.what << ": the claims were refused, not built";
+    EXPECT_LE(budget.Peak(), budget.Limit()) << c.what;
+    EXPECT_LT(budget.Peak(), 72 * (int64_t(1) << 20)) << c.what;
+    EXPECT_EQ(budget.Held(), 0) << c.what << ": the tree gave everything back";
+  }
+}
+
+TEST_F(Hostile, PreviewsOfNoKnownKindCostNoDecodeAttempt) {
+  // Two thousand one-byte previews: each is of unknown size (tried first)
+  // and of no known kind; the good preview after them is still reached.
+  test::HostVersion host(2);
+  const hostile::Bytes file = hostile::ManyFailingJfxxSegments(2000, test::MakeJpeg(40, 30));
+  TzanBudget budget(static_cast<int64_t>(file.size()));
+  const Bitmap32 out = Thumb(file, 256, 256, budget);
+  EXPECT_EQ(out.Width(), 256);
+  EXPECT_EQ(out.Height(), 192);
+  EXPECT_EQ(budget.DecodeAttempts(), 1);
+}
+
+TEST_F(Hostile, DecodeAttemptsAreCappedPerRequest) {
+  // Two thousand previews that look like large JPEGs and fail in the
+  // decoder, ranked before the good one: the request gives up after the cap.
+  const hostile::Bytes file = hostile::ManyBrokenJpegPreviews(2000, test::MakeJpeg(40, 30));
+  TzanBudget budget(static_cast<int64_t>(file.size()));
+  TMemoryStream s(file.data(), file.size());
+  EXPECT_EQ(RegisteredFileToThumbnail(s, 256, 256, &budget), nullptr);
+  EXPECT_EQ(budget.DecodeAttempts(), TzanBudget::kMaxDecodeAttempts);
+
+  // The same previews ranked after the good one never cost an attempt.
+  TzanBudget second(static_cast<int64_t>(file.size()));
+  test::HostVersion host(2);
+  EXPECT_EQ(Thumb(file, 40, 30, second).Width(), 40);
+  EXPECT_EQ(second.DecodeAttempts(), 1);
+}
+
+}  // namespace
+}  // namespace zan
