@@ -47,7 +47,10 @@ void Tzan8BIMBlockClass::Skip(TStream& AStream) const {
 
 // ---- Tzan8BIMBlock ------------------------------------------------------------------------
 
-Tzan8BIMBlock::Tzan8BIMBlock(TzanMetaObject* AOwner) : TzanMetaObject(AOwner) {}
+Tzan8BIMBlock::Tzan8BIMBlock(TzanMetaObject* AOwner) : TzanMetaObject(AOwner) {
+  // The copy of the block's data is held by the tree as long as the block.
+  FData.SetBudget(Budget());
+}
 
 void Tzan8BIMBlock::LoadFromStream(TStream& AStream) {
   FMarker = AStream.ReadU32LE();

@@ -60,8 +60,11 @@ void TzanPsdFileSegmentClass::Skip(TStream& AStream) const {
 void TzanPsdFileSegment::DoLoadFromStream(TStream& AStream) {
   const uint32_t length = AStream.ReadU32BE();
   if (length == 0) return;
+  // CopyFrom refuses a length the file cannot back before allocating; the
+  // copy is held while the section is parsed.
+  if (length > AStream.Remaining()) throw EReadError("Stream read error");
+  const TzanBudgetCharge copy(Budget(), length);
   TMemoryStream section;
-  // CopyFrom refuses a length the file cannot back before allocating.
   section.CopyFrom(AStream, length);
   section.SetPosition(0);
   LoadSectionData(section);
