@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "front/decode.h"
-#include "front/hooks.h"
+#include "meta/hooks.h"
 
 namespace zan {
 

@@ -6,6 +6,7 @@
 #include "front/formats.h"
 #include "front/hooks.h"
 #include "meta/buffered_stream.h"
+#include "meta/hooks.h"
 #include "platform/gdi.h"
 #include "platform/stream.h"
 #include "platform/system.h"
@@ -64,7 +65,7 @@ void UnloadModule() {
 }
 
 ZanHBITMAP StreamPreview(TStream& stream, int32_t width, int32_t height) {
-  const FrontHooks& hooks = Hooks();
+  const FormatHooks& hooks = Hooks();
   ZanHBITMAP bitmap = RegisteredFileToThumbnail(stream, width, height);
   if (bitmap == nullptr) {
     try {
@@ -83,7 +84,7 @@ ZanHBITMAP GetPreviewBitmap(const std::u16string& fileName, int32_t width, int32
   ZanHBITMAP bitmap = nullptr;
   try {
     const uint32_t startTick = TickCount();
-    FrontHooks& hooks = Hooks();
+    FrontHooks& hooks = FrontEndHooks();
     if (hooks.cache != nullptr) {
       if (ZanHBITMAP cached = hooks.cache->FindItem(fileName, width, height)) return cached;
     }

@@ -7,7 +7,7 @@
 #include <exception>
 #include <filesystem>
 
-#include "front/hooks.h"
+#include "meta/hooks.h"
 #include "meta/utils.h"
 #include "platform/system.h"
 

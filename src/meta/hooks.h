@@ -1,10 +1,10 @@
-// Where later format units plug into the front end. Each hook is empty until
-// the unit that provides it is registered at module load; an empty hook
-// means that source or decoder is simply not tried.
+// Where format units plug into the front end. The units fill these hooks
+// when they register at module load and the front end calls them; an empty
+// hook means that source or decoder is simply not tried. The table sits
+// below both, so the units depend only on meta/ and platform/.
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "platform/codecs.h"
@@ -13,20 +13,10 @@
 
 namespace zan {
 
-// The thumbnail cache as the pipeline uses it.
-class ThumbnailCache {
- public:
-  virtual ~ThumbnailCache() = default;
-  // A new copy of the cached bitmap for (name, box), or null.
-  virtual ZanHBITMAP FindItem(const std::u16string& name, int32_t width, int32_t height) = 0;
-  // Stores a copy of the bitmap (the caller keeps the given handle).
-  virtual void AddItem(const std::u16string& name, int32_t width, int32_t height, ZanHBITMAP bitmap) = 0;
-};
-
 class TzanMetaFile;
 class TzanMetaFileClass;
 
-struct FrontHooks {
+struct FormatHooks {
   // Orientation code of a JPEG from its own EXIF data (0 when it has none).
   // The stream is at the JPEG's first byte; may raise; the caller restores
   // the position.
@@ -45,11 +35,9 @@ struct FrontHooks {
   // File classes whose previews keep their size when smaller than the box
   // (animated-cursor frames); every other class's previews are enlarged.
   std::vector<const TzanMetaFileClass*> noEnlargeClasses;
-  // The thumbnail cache and the minimum time per generated thumbnail (ms).
-  ThumbnailCache* cache = nullptr;
-  uint32_t minCreateTime = 0;
 };
 
-FrontHooks& Hooks();
+// The one table of the module.
+FormatHooks& Hooks();
 
 }  // namespace zan
