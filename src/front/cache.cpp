@@ -110,6 +110,12 @@ void RegisterCacheUnit() {
   FrontEndHooks().minCreateTime = static_cast<uint32_t>(std::max(Settings().MinCreateTime, 0));
 }
 
+void AbandonCacheUnit() {
+  FrontEndHooks().cache = nullptr;
+  FrontEndHooks().minCreateTime = 0;
+  static_cast<void>(ModuleCache().release());  // its bitmaps are never deleted
+}
+
 void UnregisterCacheUnit() {
   if (FrontEndHooks().cache == ModuleCache().get()) {
     FrontEndHooks().cache = nullptr;

@@ -16,6 +16,7 @@ namespace zan {
 namespace {
 
 bool g_loaded = false;
+bool g_abandoned = false;
 
 // Runs one optional source under its own guard: a failing source yields
 // nothing and the next one is tried.
@@ -41,6 +42,7 @@ struct ModuleLifetime {
   ModuleLifetime(const ModuleLifetime&) = delete;
   ModuleLifetime& operator=(const ModuleLifetime&) = delete;
   ~ModuleLifetime() {
+    if (g_abandoned) return;
     try {
       UnloadModule();
       GdiShutdown();
@@ -50,7 +52,7 @@ struct ModuleLifetime {
 };
 
 void LoadModule() {
-  if (g_loaded) return;
+  if (g_loaded || g_abandoned) return;
   g_loaded = true;
   RegisterFormats();
   RegisterCacheUnit();  // the settings, then the empty cache
@@ -58,10 +60,15 @@ void LoadModule() {
 }
 
 void UnloadModule() {
-  if (!g_loaded) return;
+  if (!g_loaded || g_abandoned) return;
   UnregisterCacheUnit();  // deletes every cached bitmap
   UnregisterFormats();
   g_loaded = false;
+}
+
+void AbandonModule() {
+  g_abandoned = true;
+  AbandonCacheUnit();
 }
 
 ZanHBITMAP StreamPreview(TStream& stream, int32_t width, int32_t height) {
