@@ -28,7 +28,7 @@ void Run(benchmark::State& state, const std::string& path) {
   zan::LoadModule();
   const std::u16string name(path.begin(), path.end());
   // Every iteration makes the thumbnail afresh: no cache answers.
-  zan::Hooks().cache = nullptr;
+  zan::FrontEndHooks().cache = nullptr;
   for (auto _ : state) {
     ZanHBITMAP b = zan::GetPreviewBitmap(name, 256, 256);
     if (b != nullptr) zanGdiDeleteObject(b);

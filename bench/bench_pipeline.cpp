@@ -120,7 +120,7 @@ const std::string& CameraJpegFile() {
 void RunThumb(benchmark::State& state, const std::string& path) {
   zan::LoadModule();
   // Every iteration makes the thumbnail afresh: no cache answers.
-  zan::Hooks().cache = nullptr;
+  zan::FrontEndHooks().cache = nullptr;
   ListDefaultParamStruct params{};
   params.PluginInterfaceVersionHi = 2;
   zan::SetDefaultParams(&params);

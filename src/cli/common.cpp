@@ -36,6 +36,12 @@ bool CheckReadable(const std::string& path, std::string& error) {
     error = "is a directory";
     return false;
   }
+  // A FIFO, device or socket is refused before anything opens it: opening a
+  // FIFO without a writer would block.
+  if (!std::filesystem::is_regular_file(status)) {
+    error = "not a regular file";
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = std::strerror(errno);

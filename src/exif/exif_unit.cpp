@@ -2,7 +2,7 @@
 
 #include "exif/jpeg_exif_segment.h"
 #include "exif/tiff_file.h"
-#include "front/hooks.h"
+#include "meta/hooks.h"
 
 namespace zan {
 

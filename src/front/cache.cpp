@@ -106,14 +106,20 @@ void RegisterCacheUnit() {
   UnregisterCacheUnit();
   LoadSettings();
   ModuleCache() = std::make_unique<TzanPictorCache>(Settings().MaxCacheItem);
-  Hooks().cache = ModuleCache().get();
-  Hooks().minCreateTime = static_cast<uint32_t>(std::max(Settings().MinCreateTime, 0));
+  FrontEndHooks().cache = ModuleCache().get();
+  FrontEndHooks().minCreateTime = static_cast<uint32_t>(std::max(Settings().MinCreateTime, 0));
+}
+
+void AbandonCacheUnit() {
+  FrontEndHooks().cache = nullptr;
+  FrontEndHooks().minCreateTime = 0;
+  static_cast<void>(ModuleCache().release());  // its bitmaps are never deleted
 }
 
 void UnregisterCacheUnit() {
-  if (Hooks().cache == ModuleCache().get()) {
-    Hooks().cache = nullptr;
-    Hooks().minCreateTime = 0;
+  if (FrontEndHooks().cache == ModuleCache().get()) {
+    FrontEndHooks().cache = nullptr;
+    FrontEndHooks().minCreateTime = 0;
   }
   ModuleCache().reset();
 }

@@ -87,5 +87,8 @@ class TzanPictorCache : public ThumbnailCache {
 void RegisterCacheUnit();
 // At module unload: frees the cache and every bitmap it holds.
 void UnregisterCacheUnit();
+// When the process exits with the module loaded: unplugs the cache and lets
+// it go without deleting anything (no GDI call at that point).
+void AbandonCacheUnit();
 
 }  // namespace zan

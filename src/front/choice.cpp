@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "front/decode.h"
-#include "front/hooks.h"
+#include "meta/hooks.h"
 
 namespace zan {
 

@@ -4,10 +4,11 @@
 
 #include "front/hooks.h"
 #include "front/render.h"
+#include "meta/hooks.h"
 
 namespace zan {
 
-FrontHooks& Hooks() {
+FrontHooks& FrontEndHooks() {
   static FrontHooks hooks;
   return hooks;
 }

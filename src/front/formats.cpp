@@ -1,10 +1,10 @@
 #include "front/formats.h"
 
 #include "exif/exif_unit.h"
-#include "front/hooks.h"
 #include "icon/icon.h"
 #include "jpeg/jpeg_file.h"
-#include "jpeg/photoshop.h"
+#include "jpeg/psd_file.h"
+#include "meta/hooks.h"
 #include "meta/meta.h"
 
 namespace zan {
@@ -25,7 +25,7 @@ void RegisterFormats() {
 void UnregisterFormats() {
   UnregisterIconUnit();
   MetaFileClassRegistry().clear();
-  Hooks() = FrontHooks{};
+  Hooks() = FormatHooks{};
 }
 
 }  // namespace zan

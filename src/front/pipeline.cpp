@@ -6,6 +6,7 @@
 #include "front/formats.h"
 #include "front/hooks.h"
 #include "meta/buffered_stream.h"
+#include "meta/hooks.h"
 #include "platform/gdi.h"
 #include "platform/stream.h"
 #include "platform/system.h"
@@ -15,6 +16,7 @@ namespace zan {
 namespace {
 
 bool g_loaded = false;
+bool g_abandoned = false;
 
 // Runs one optional source under its own guard: a failing source yields
 // nothing and the next one is tried.
@@ -40,6 +42,7 @@ struct ModuleLifetime {
   ModuleLifetime(const ModuleLifetime&) = delete;
   ModuleLifetime& operator=(const ModuleLifetime&) = delete;
   ~ModuleLifetime() {
+    if (g_abandoned) return;
     try {
       UnloadModule();
       GdiShutdown();
@@ -49,7 +52,7 @@ struct ModuleLifetime {
 };
 
 void LoadModule() {
-  if (g_loaded) return;
+  if (g_loaded || g_abandoned) return;
   g_loaded = true;
   RegisterFormats();
   RegisterCacheUnit();  // the settings, then the empty cache
@@ -57,14 +60,19 @@ void LoadModule() {
 }
 
 void UnloadModule() {
-  if (!g_loaded) return;
+  if (!g_loaded || g_abandoned) return;
   UnregisterCacheUnit();  // deletes every cached bitmap
   UnregisterFormats();
   g_loaded = false;
 }
 
+void AbandonModule() {
+  g_abandoned = true;
+  AbandonCacheUnit();
+}
+
 ZanHBITMAP StreamPreview(TStream& stream, int32_t width, int32_t height) {
-  const FrontHooks& hooks = Hooks();
+  const FormatHooks& hooks = Hooks();
   // What this request may spend on the file's structures, in proportion to
   // the file's size.
   TzanBudget budget(stream.Size());
@@ -86,7 +94,7 @@ ZanHBITMAP GetPreviewBitmap(const std::u16string& fileName, int32_t width, int32
   ZanHBITMAP bitmap = nullptr;
   try {
     const uint32_t startTick = TickCount();
-    FrontHooks& hooks = Hooks();
+    FrontHooks& hooks = FrontEndHooks();
     if (hooks.cache != nullptr) {
       if (ZanHBITMAP cached = hooks.cache->FindItem(fileName, width, height)) return cached;
     }

@@ -9,12 +9,18 @@
 
 namespace zan {
 
-// Runs once when the module loads: the format units register their classes
-// (in a fixed order) and plug their hooks into the front end. Later calls do
-// nothing.
+// Runs on the first call into an export (never from the loader's entry
+// point): the settings are read, the format units register their classes (in
+// a fixed order) and plug their hooks into the front end. Later calls do
+// nothing, until UnloadModule.
 void LoadModule();
-// Frees what LoadModule set up (the cache's bitmaps among them).
+// Frees what LoadModule set up (the cache's bitmaps among them) and reports
+// icon objects still alive. Runs when the module is unloaded.
 void UnloadModule();
+// The process is exiting with the module still loaded: from now on nothing
+// is freed at unload (no GDI call, no unload report); the cache is let go
+// as it is.
+void AbandonModule();
 
 // The sources tried for one opened file, in order: registered formats, plain
 // image, audio-tag picture, document previews. Never raises.

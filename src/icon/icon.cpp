@@ -7,8 +7,8 @@
 #include <exception>
 #include <filesystem>
 
-#include "front/hooks.h"
 #include "meta/budget.h"
+#include "meta/hooks.h"
 #include "meta/utils.h"
 #include "platform/system.h"
 

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "jpeg/photoshop_segments.h"
-#include "jpeg/psd_file.h"
 #include "meta/utils.h"
 #include "platform/codecs.h"
 
@@ -288,16 +286,13 @@ const Tzan8BIMBlockClass* Find8BIMBlockClass(TStream& AStream) {
   return nullptr;
 }
 
-void RegisterPsdUnit() {
+void Register8BIMBlockClasses() {
   for (const Tzan8BIMBlockClass* cls : std::initializer_list<const Tzan8BIMBlockClass*>{
            &kPHUTBlockClass, &kAnyBlockClass, &kResolutionInfoBlockClass, &kOldThumbnailBlockClass,
            &kThumbnailBlockClass, &kVersionInfoBlockClass, &kExifBlockClass, &kXMPBlockClass, &kXMLBlockClass,
            &kAlphaChannelNamesBlockClass, &kUnicodeAlphaChannelNamesBlockClass, &kIPTCDigestBlockClass,
            &kPrintFlagsInfoBlockClass, &kJPEGQualityBlockClass})
     Register8BIMBlockClass(*cls);
-  RegisterMetaFileClass(PsdFileClass());
-  RegisterJpegFileSegmentClass(JpegFileAdobePhotoshopSegmentClass());
-  RegisterJpegFileSegmentClass(JpegFilePhotoshopSegmentClass());
 }
 
 }  // namespace zan

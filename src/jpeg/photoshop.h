@@ -144,8 +144,8 @@ std::vector<const Tzan8BIMBlockClass*>& Photoshop8BIMBlockClassRegistry();
 // (pad) byte is stepped over.
 std::string ReadShortString(TStream& AStream, bool APad);
 
-// Registers the resource block classes, the two APP13 segment classes with
-// the JPEG segment registry and TzanPsdFile with the file registry.
-void RegisterPsdUnit();
+// Registers the resource block classes (RegisterPsdUnit in psd_file.h does,
+// with the rest of the unit).
+void Register8BIMBlockClasses();
 
 }  // namespace zan

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "jpeg/photoshop_segments.h"
+
 namespace zan {
 
 namespace {
@@ -98,6 +100,13 @@ void TzanPsdFile::DoLoadFromStream(TStream& AStream) {
   auto* resources = static_cast<TzanPsdFileResourceSegment*>(PsdFileResourceSegmentClass().Create(this));
   resources->FStreamOffset = AStream.Position();
   resources->LoadFromStream(AStream);
+}
+
+void RegisterPsdUnit() {
+  Register8BIMBlockClasses();
+  RegisterMetaFileClass(PsdFileClass());
+  RegisterJpegFileSegmentClass(JpegFileAdobePhotoshopSegmentClass());
+  RegisterJpegFileSegmentClass(JpegFilePhotoshopSegmentClass());
 }
 
 }  // namespace zan

@@ -84,4 +84,9 @@ const TzanPsdFileSegmentClass& PsdFileSegmentClass();
 const TzanPsdFileSegmentClass& PsdFileHeaderSegmentClass();
 const TzanPsdFileSegmentClass& PsdFileResourceSegmentClass();
 
+// The Photoshop unit: registers the resource block classes, the two APP13
+// segment classes with the JPEG segment registry and TzanPsdFile with the
+// file registry.
+void RegisterPsdUnit();
+
 }  // namespace zan

@@ -1,5 +1,9 @@
 // The exported functions. Nothing thrown inside ever leaves them: a failure
-// is answered with 0.
+// is answered with 0. Each one first makes sure the module is set up (the
+// settings read, the format units registered): that happens on the first
+// call into any of them, outside the loader's lock, and not when the module
+// is mapped. The unload (registries, cache, bitmaps) runs when it goes away;
+// LoadModule arranges it.
 #include <cstring>
 #include <string>
 
@@ -17,17 +21,6 @@ std::u16string WideName(const ZanWChar* name) {
   return out;
 }
 
-#if !defined(_WIN32)
-// Registers the formats once when the shared library is mapped. The unload
-// (registries, cache, bitmaps) runs when it goes away; LoadModule arranges it.
-__attribute__((constructor)) void ModuleLoad() {
-  try {
-    zan::LoadModule();
-  } catch (...) {
-  }
-}
-#endif
-
 }  // namespace
 
 extern "C" {
@@ -35,8 +28,8 @@ extern "C" {
 ZanHBITMAP ZAN_STDCALL ListGetPreviewBitmapW(const ZanWChar* FileToLoad, int32_t width, int32_t height, char*,
                                              int32_t) {
   try {
-    if (FileToLoad == nullptr) return nullptr;
     zan::LoadModule();
+    if (FileToLoad == nullptr) return nullptr;
     return zan::GetPreviewBitmap(WideName(FileToLoad), width, height);
   } catch (...) {
     return nullptr;
@@ -46,6 +39,7 @@ ZanHBITMAP ZAN_STDCALL ListGetPreviewBitmapW(const ZanWChar* FileToLoad, int32_t
 ZanHBITMAP ZAN_STDCALL ListGetPreviewBitmap(const char* FileToLoad, int32_t width, int32_t height, char* contentbuf,
                                             int32_t contentbuflen) {
   try {
+    zan::LoadModule();
     if (FileToLoad == nullptr) return nullptr;
     const std::u16string wide = zan::AnsiToUtf16(FileToLoad);
     std::basic_string<ZanWChar> name(wide.begin(), wide.end());
@@ -57,6 +51,7 @@ ZanHBITMAP ZAN_STDCALL ListGetPreviewBitmap(const char* FileToLoad, int32_t widt
 
 void ZAN_STDCALL ListSetDefaultParams(ListDefaultParamStruct* dps) {
   try {
+    zan::LoadModule();
     zan::SetDefaultParams(dps);
   } catch (...) {
   }

@@ -1,5 +1,7 @@
 // The file stream on POSIX systems: pread on a read-only descriptor, so other
-// processes may read, write and delete the file meanwhile.
+// processes may read, write and delete the file meanwhile. Only regular files
+// are read: a FIFO, a device or a socket is refused. The open itself is
+// non-blocking, so a FIFO without a writer cannot hold the caller.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,13 +18,17 @@ namespace zan {
 TFileStream::TFileStream(const std::u16string& name) : TFileStream(Utf16ToUtf8(name)) {}
 
 TFileStream::TFileStream(const std::string& utf8Name) {
-  const int fd = ::open(utf8Name.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(utf8Name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) throw EFOpenError("Cannot open file \"" + utf8Name + "\". " + std::strerror(errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     throw EFOpenError("Cannot open file \"" + utf8Name + "\". Not a regular file");
   }
+  // Reads of a regular file never block; the flag is dropped all the same so
+  // the descriptor behaves as an ordinary one.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   handle_ = fd;
 }
 

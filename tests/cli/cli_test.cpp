@@ -74,6 +74,17 @@ TEST(CliThumb, UsageAndIoErrorsExitTwoWithOneLine) {
     EXPECT_EQ(r.status, 2) << args << "\n" << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << args << "\n" << r.out;
   }
+
+  // A FIFO is refused at once with the same one-line error (a time limit
+  // keeps a regression from hanging the test).
+  std::string out;
+  ASSERT_EQ(RunCommand("mkfifo " + Q(dir.Path("pipe")), out), 0) << out;
+  out.clear();
+  const int status = RunCommand("timeout 20 " + std::string(ZAN_CLI_PATH) + " thumb " + Q(dir.Path("pipe")) + " 2>&1", out);
+  EXPECT_EQ(status, 2) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  EXPECT_NE(out.find("pipe"), std::string::npos) << out;
+
   for (const char* cmd : {"thumb --help", "list --help", "extract --help", "--help"}) {
     const CliRun r = Cli(cmd);
     EXPECT_EQ(r.status, 0) << cmd;

@@ -13,9 +13,10 @@
 
 #include "exif/exif_ex.h"
 #include "exif/exif_unit.h"
-#include "front/hooks.h"
 #include "jpeg/jpeg_file.h"
 #include "jpeg/photoshop.h"
+#include "jpeg/psd_file.h"
+#include "meta/hooks.h"
 #include "meta/meta.h"
 #include "platform/codecs.h"
 #include "support/fixtures.h"
@@ -63,7 +64,7 @@ class ExifUnitTest : public ::testing::Test {
   std::vector<const TzanJpegFileSegmentClass*> savedSegments_;
   std::vector<const Tzan8BIMBlockClass*> savedBlocks_;
   std::vector<const TzanExifEntryClass*> savedEntries_;
-  FrontHooks savedHooks_;
+  FormatHooks savedHooks_;
 };
 
 // A TzanExifEx read from bytes (offsets from their first byte); what ended

@@ -213,7 +213,7 @@ TEST_F(PictorCache, ClearAndDestructionDeleteEveryCachedBitmap) {
 // The module's cache unit: settings read from the file the environment
 // names, the cache handed to the pipeline, everything freed at unload.
 TEST_F(PictorCache, ModuleUnitWiresSettingsAndCacheIntoThePipeline) {
-  FrontHooks saved = Hooks();
+  FrontHooks saved = FrontEndHooks();
   const PictorSettings savedSettings = Settings();
   const std::optional<std::string> savedVariable = EnvironmentValue(kSettingsFileVariable);
   test::HostVersion host(2);
@@ -222,9 +222,9 @@ TEST_F(PictorCache, ModuleUnitWiresSettingsAndCacheIntoThePipeline) {
   const std::string ini = dir_.Write("settings.ini", std::vector<uint8_t>(text.begin(), text.end()));
   SetEnvironmentValue(kSettingsFileVariable, ini);
   RegisterCacheUnit();
-  ASSERT_NE(Hooks().cache, nullptr);
+  ASSERT_NE(FrontEndHooks().cache, nullptr);
   EXPECT_EQ(Settings().MaxCacheItem, 1);
-  EXPECT_EQ(Hooks().minCreateTime, 0u) << "a negative minimum time means none";
+  EXPECT_EQ(FrontEndHooks().minCreateTime, 0u) << "a negative minimum time means none";
 
   Bitmap32 picture(6, 6);
   picture.Clear(0xFF2040C0u);
@@ -240,7 +240,7 @@ TEST_F(PictorCache, ModuleUnitWiresSettingsAndCacheIntoThePipeline) {
   EXPECT_EQ(zanGdiLiveObjects(), live_ + 1) << "the cache's own copy";
 
   UnregisterCacheUnit();
-  EXPECT_EQ(Hooks().cache, nullptr);
+  EXPECT_EQ(FrontEndHooks().cache, nullptr);
   EXPECT_EQ(zanGdiLiveObjects(), live_) << "unloading deletes the cached bitmaps";
   EXPECT_EQ(GetPreviewBitmap(name, 32, 32), nullptr) << "no cache: the file is read";
 
@@ -253,10 +253,10 @@ TEST_F(PictorCache, ModuleUnitWiresSettingsAndCacheIntoThePipeline) {
   if (saved.cache != nullptr) {
     // The module was loaded in this process: give it a cache again.
     RegisterCacheUnit();
-    saved.cache = Hooks().cache;
-    saved.minCreateTime = Hooks().minCreateTime;
+    saved.cache = FrontEndHooks().cache;
+    saved.minCreateTime = FrontEndHooks().minCreateTime;
   }
-  Hooks() = saved;
+  FrontEndHooks() = saved;
   live_ = zanGdiLiveObjects();
 }
 

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "front/choice.h"
-#include "front/hooks.h"
 #include "front/pipeline.h"
 #include "meta/buffered_stream.h"
+#include "meta/hooks.h"
 #include "meta/meta.h"
+#include "platform/system.h"
 #include "support/fixtures.h"
 #include "support/host.h"
-#include "platform/system.h"
 
 namespace zan {
 namespace {
@@ -87,7 +87,7 @@ class FrontChoice : public ::testing::Test {
   }
 
   std::vector<const TzanMetaFileClass*> saved_;
-  FrontHooks savedHooks_;
+  FormatHooks savedHooks_;
   test::HostVersion host_{2};
 };
 

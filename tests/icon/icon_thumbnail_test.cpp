@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "front/decode.h"
-#include "front/hooks.h"
 #include "front/pipeline.h"
 #include "icon/icon.h"
 #include "icon/icon_fixtures.h"
+#include "meta/hooks.h"
 #include "meta/utils.h"
 #include "platform/system.h"
 #include "support/fixtures.h"
@@ -77,7 +77,7 @@ class IconThumbnail : public ::testing::Test {
     RegisterIconUnit();
   }
   void TearDown() override { Hooks() = saved_; }
-  FrontHooks saved_;
+  FormatHooks saved_;
 };
 
 TEST_F(IconThumbnail, ChosenImageIsDrawn) {

@@ -1,0 +1,10 @@
+#include "meta/hooks.h"
+
+namespace zan {
+
+FormatHooks& Hooks() {
+  static FormatHooks hooks;
+  return hooks;
+}
+
+}  // namespace zan
