@@ -18,19 +18,6 @@ namespace {
 bool g_loaded = false;
 bool g_abandoned = false;
 
-// Runs one optional source under its own guard: a failing source yields
-// nothing and the next one is tried.
-template <class Source>
-ZanHBITMAP TrySource(TStream& stream, Source source, int32_t width, int32_t height) {
-  if (source == nullptr) return nullptr;
-  try {
-    stream.SetPosition(0);
-    return source(stream, width, height);
-  } catch (...) {
-    return nullptr;
-  }
-}
-
 }  // namespace
 
 // Unloads the module when the process exits or the shared library is
@@ -85,8 +72,34 @@ ZanHBITMAP StreamPreview(TStream& stream, int32_t width, int32_t height) {
       bitmap = nullptr;
     }
   }
-  if (bitmap == nullptr) bitmap = TrySource(stream, hooks.audioTagPicture, width, height);
-  if (bitmap == nullptr) bitmap = TrySource(stream, hooks.documentPreview, width, height);
+  // Each remaining source guards itself: a failing one yields nothing and
+  // the next is tried.
+  if (bitmap == nullptr && hooks.audioTagPicture != nullptr) {
+    try {
+      stream.SetPosition(0);
+      TzanMemoryStream picture;
+      picture.SetBudget(&budget);
+      if (hooks.audioTagPicture(stream, budget, picture)) {
+        picture.SetPosition(0);
+        bitmap = StreamToThumbnail(picture, width, height, 0, false);
+      }
+    } catch (...) {
+      bitmap = nullptr;
+    }
+  }
+  if (bitmap == nullptr && hooks.documentPreviews != nullptr) {
+    try {
+      stream.SetPosition(0);
+      hooks.documentPreviews(stream, budget, [&](TStream& picture) {
+        if (!budget.TakeDecodeAttempt()) return true;
+        picture.SetPosition(0);
+        bitmap = StreamToThumbnail(picture, width, height, 0, true);
+        return bitmap != nullptr;
+      });
+    } catch (...) {
+      bitmap = nullptr;
+    }
+  }
   return bitmap;
 }
 

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "meta/meta.h"
 #include "platform/codecs.h"
 #include "platform/gdi.h"
 #include "platform/stream.h"
@@ -28,10 +30,17 @@ struct FormatHooks {
   // the image for the box and makes a PNG image of it. Raises on failure;
   // false when the file holds no image.
   bool (*iconToPng)(TStream& stream, int32_t boxWidth, int32_t boxHeight, PngImage& out) = nullptr;
-  // Audio files: the first attached picture of a tag at the stream's start.
-  ZanHBITMAP (*audioTagPicture)(TStream& stream, int32_t boxWidth, int32_t boxHeight) = nullptr;
-  // Compound documents: their stored previews.
-  ZanHBITMAP (*documentPreview)(TStream& stream, int32_t boxWidth, int32_t boxHeight) = nullptr;
+  // Audio files: the bytes of the picture file of the first attached
+  // picture of a tag at the stream's start, written into `picture`; false
+  // when there is none. What the tag's structures hold is charged to the
+  // request's budget. May raise.
+  bool (*audioTagPicture)(TStream& stream, TzanBudget& budget, TzanMemoryStream& picture) = nullptr;
+  // Compound documents: offers each stored preview (the bytes of a picture
+  // file), in the order they are to be tried, to `offer`, which decodes it
+  // and answers true to stop (a picture was made, or the request may try no
+  // more). May raise.
+  void (*documentPreviews)(TStream& stream, TzanBudget& budget,
+                           const std::function<bool(TStream& picture)>& offer) = nullptr;
   // File classes whose previews keep their size when smaller than the box
   // (animated-cursor frames); every other class's previews are enlarged.
   std::vector<const TzanMetaFileClass*> noEnlargeClasses;
