@@ -16,7 +16,7 @@ WIN_PACKAGES := g++-mingw-w64-i686 g++-mingw-w64-x86-64 nasm dpkg-dev wine wine3
 # The codec sources come from Debian's source packages (apt-get source).
 DEB_SRC_LIST := /etc/apt/sources.list.d/zanpictors-deb-src.sources
 
-.PHONY: all deps build demo test test-unit test-asan test-fuzz test-win32 win32 fuzz bench clean samples
+.PHONY: all deps build demo test test-unit test-asan test-fuzz test-win32 win32 fuzz fuzz-build bench clean samples
 
 all: build
 
@@ -68,21 +68,39 @@ test-asan: deps
 	cmake --build --preset linux-asan -j $(JOBS)
 	ctest --preset linux-asan
 
-# A short fuzz run over the seed corpus: every seed, then random mutations.
-test-fuzz: deps
-	cmake --preset linux-fuzz >/dev/null
-	cmake --build --preset linux-fuzz -j $(JOBS) --target fuzz_pipeline
-	@mkdir -p build/fuzz/work
-	build/fuzz/fuzz/fuzz_pipeline -max_total_time=30 -rss_limit_mb=2048 -timeout=10 \
-		-print_final_stats=1 build/fuzz/work fuzz/corpus
+# The fuzz targets: the whole pipeline over every seed, and one per parser
+# family over its own seeds (fuzz/corpus/<family>). Each input may take at
+# most 2 s and the process at most 256 MB in one allocation and 512 MB
+# resident: a small file that makes the core allocate or work far beyond its
+# size is reported like a crash.
+FUZZ_FAMILIES := jpeg tiff psd icon
+FUZZ_TARGETS := fuzz_pipeline $(addprefix fuzz_,$(FUZZ_FAMILIES))
+FUZZ_FLAGS := -malloc_limit_mb=256 -rss_limit_mb=512 -timeout=2 -max_len=131072 -print_final_stats=1
+FUZZ_TEST_SECONDS ?= 8
 
-# A longer fuzz run (FUZZ_SECONDS), for before a release.
-fuzz: deps
+fuzz-build: deps
 	cmake --preset linux-fuzz >/dev/null
-	cmake --build --preset linux-fuzz -j $(JOBS) --target fuzz_pipeline
-	@mkdir -p build/fuzz/work
-	build/fuzz/fuzz/fuzz_pipeline -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -timeout=10 \
-		-print_final_stats=1 build/fuzz/work fuzz/corpus
+	cmake --build --preset linux-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+
+# Runs every target for $(1) seconds (all of them, even after a finding);
+# new inputs go to build/fuzz/work/<target>, findings to the current folder.
+define run_fuzzers
+	@status=0; for t in $(FUZZ_TARGETS); do \
+		seeds=fuzz/corpus/$${t#fuzz_}; [ $$t = fuzz_pipeline ] && seeds=fuzz/corpus; \
+		mkdir -p build/fuzz/work/$$t; \
+		echo "== $$t ($(1) s, seeds $$seeds)"; \
+		build/fuzz/fuzz/$$t -max_total_time=$(1) $(FUZZ_FLAGS) build/fuzz/work/$$t $$seeds || status=1; \
+	done; exit $$status
+endef
+
+# A short run of every target (every seed, then random mutations), part of
+# `make test`.
+test-fuzz: fuzz-build
+	$(call run_fuzzers,$(FUZZ_TEST_SECONDS))
+
+# A longer run of every target (FUZZ_SECONDS each), for before a release.
+fuzz: fuzz-build
+	$(call run_fuzzers,$(FUZZ_SECONDS))
 
 bench: build
 	build/linux/bench/zan_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true

@@ -14,6 +14,7 @@
 #include "front/render.h"
 #include "module/plugin_api.h"
 #include "platform/codecs.h"
+#include "platform/encoders.h"
 #include "platform/gdi.h"
 #include "platform/system.h"
 

@@ -11,6 +11,7 @@
 
 #include "meta/utils.h"
 #include "platform/codecs.h"
+#include "platform/encoders.h"
 
 namespace {
 

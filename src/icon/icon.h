@@ -49,10 +49,6 @@ std::vector<std::string> IconLeakMessages();
 class TzanIconObject {
  public:
   TzanIconObject();
-  // Zero-filled colour and mask rows of that size. Raises for a bit count
-  // other than 1, 4, 8, 16, 24 or 32 (15 is taken as 16) or a size that is
-  // not positive.
-  TzanIconObject(int32_t width, int32_t height, int32_t bitCount);
   ~TzanIconObject();
   TzanIconObject(const TzanIconObject&) = delete;
   TzanIconObject& operator=(const TzanIconObject&) = delete;
@@ -97,10 +93,6 @@ class TzanIconObject {
   // Colour and alpha at (x, y), y counted from the top (see IconRgba); 0
   // outside the image.
   uint32_t GetPixelColor(int32_t x, int32_t y) const;
-  // Stores a colour: mask bit 1 when the alpha is 0; the colour as the bit
-  // count holds it (for palette images the first entry with equal red, green
-  // and blue, else entry 0). Nothing outside the image.
-  void SetPixelColor(int32_t x, int32_t y, uint32_t rgba);
   // True when every pixel's alpha is 255.
   bool Opaque() const;
   // True unless there is colour data of non-zero width and height.
@@ -148,8 +140,6 @@ class TzanIcon {
   // stream read it. Never raises for bad data: an unreadable stream leaves
   // an empty icon. The position afterwards is wherever the adapter left it.
   void LoadFromStream(TStream& stream);
-  // Writes an ICO or CUR file of the non-empty images.
-  void SaveToStream(TStream& stream) const;
 
   int32_t IconCount() const { return static_cast<int32_t>(FList.size()); }
   // Raises for an index outside the list.
@@ -185,7 +175,7 @@ class TzanIcon {
   std::u16string FName;
 };
 
-// Reads and writes one file layout for TzanIcon. Every operation is
+// Reads one file layout into TzanIcon. Every operation is
 // class-level: adapters are stateless singletons.
 class TzanIconStreamAdapter {
  public:
@@ -194,8 +184,6 @@ class TzanIconStreamAdapter {
   virtual std::string GetExtension(int32_t) const { return {}; }
   virtual bool CanLoadFromStream(TStream&) const { return false; }
   virtual void LoadFromStream(TzanIcon&, TStream&) const {}
-  virtual bool CanSaveToStream(const TzanIcon&) const { return false; }
-  virtual void SaveToStream(const TzanIcon&, TStream&) const {}
 };
 
 // ICO and CUR files: a 6-byte header (reserved 0, type 1 or 2, image
@@ -208,8 +196,6 @@ class TzanIconIcoCurStreamAdapter : public TzanIconStreamAdapter {
   bool CanLoadFromStream(TStream& stream) const override;
   // Each image that cannot be read is skipped; the others stay, in file order.
   void LoadFromStream(TzanIcon& icon, TStream& stream) const override;
-  bool CanSaveToStream(const TzanIcon&) const override { return true; }
-  void SaveToStream(const TzanIcon& icon, TStream& stream) const override;
 
   static const TzanIconIcoCurStreamAdapter& Instance();
 };

@@ -63,21 +63,6 @@ int FirstEqualEntry(const TzanIconPalette& palette, int count, uint8_t r, uint8_
 
 TzanIconObject::TzanIconObject() { ++IconLiveCount().iconObjects; }
 
-TzanIconObject::TzanIconObject(int32_t width, int32_t height, int32_t bitCount) {
-  ++IconLiveCount().iconObjects;
-  if (bitCount == 15) bitCount = 16;
-  if (!ValidBitCount(bitCount)) {
-    --IconLiveCount().iconObjects;  // the destructor does not run for a failed constructor
-    throw Exception("Icon image: unsupported bit count " + std::to_string(bitCount));
-  }
-  try {
-    Allocate(width, height, bitCount);
-  } catch (...) {
-    --IconLiveCount().iconObjects;
-    throw;
-  }
-}
-
 TzanIconObject::~TzanIconObject() { --IconLiveCount().iconObjects; }
 
 void TzanIconObject::Allocate(int32_t width, int32_t height, int32_t bitCount) {
@@ -223,50 +208,6 @@ uint32_t TzanIconObject::GetPixelColor(int32_t x, int32_t y) const {
     }
     default:
       return IconRgba(0, 0, 0, alpha);
-  }
-}
-
-void TzanIconObject::SetPixelColor(int32_t x, int32_t y, uint32_t rgba) {
-  if (x < 0 || y < 0 || x >= FWidth || y >= FHeight || Empty()) return;
-  const size_t row = static_cast<size_t>(FHeight - 1 - y);
-  uint8_t* mask = FMaskData.data() + row * static_cast<size_t>(BitmapRowSize(FWidth, 1));
-  const uint8_t maskBit = static_cast<uint8_t>(0x80 >> (x % 8));
-  if (Alpha(rgba) == 0)
-    mask[x / 8] |= maskBit;
-  else
-    mask[x / 8] &= static_cast<uint8_t>(~maskBit);
-  uint8_t* color = FColorData.data() + row * static_cast<size_t>(BitmapRowSize(FWidth, FBitCount));
-  switch (FBitCount) {
-    case 1:
-    case 4:
-    case 8: {
-      const int index = FirstEqualEntry(FColorPalette, 1 << FBitCount, Red(rgba), Green(rgba), Blue(rgba));
-      const int64_t bit = int64_t(x) * FBitCount;
-      const int shift = 8 - FBitCount - static_cast<int>(bit % 8);
-      const int fieldMask = ((1 << FBitCount) - 1) << shift;
-      uint8_t& b = color[bit / 8];
-      b = static_cast<uint8_t>((b & ~fieldMask) | (index << shift));
-      break;
-    }
-    case 16: {
-      const uint16_t w = static_cast<uint16_t>(((Red(rgba) >> 3) << 10) | ((Green(rgba) >> 3) << 5) | (Blue(rgba) >> 3));
-      color[2 * x] = static_cast<uint8_t>(w);
-      color[2 * x + 1] = static_cast<uint8_t>(w >> 8);
-      break;
-    }
-    case 24:
-      color[3 * x] = Blue(rgba);
-      color[3 * x + 1] = Green(rgba);
-      color[3 * x + 2] = Red(rgba);
-      break;
-    case 32:
-      color[4 * x] = Blue(rgba);
-      color[4 * x + 1] = Green(rgba);
-      color[4 * x + 2] = Red(rgba);
-      color[4 * x + 3] = Alpha(rgba);
-      break;
-    default:
-      break;
   }
 }
 

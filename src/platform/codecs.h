@@ -29,20 +29,6 @@ JpegHeader JpegReadHeader(TStream& stream);
 // the image was complete; the missing part is then grey as the codec fills it.
 Bitmap32 JpegDecode(TStream& stream, int scale, bool* endedEarly = nullptr);
 
-// How JpegEncode stores the picture.
-enum class JpegColor {
-  YCbCr,      // the usual three components
-  Grey,       // one luminance component
-  Cmyk,       // four components of ink, no Adobe marker
-  AdobeCmyk,  // four components, inverted as Adobe applications write them
-  AdobeYcck,  // the same transformed to YCCK
-};
-
-// Encodes an opaque picture as a JPEG (quality 1..100; sequential or
-// progressive), for tests, samples and benchmarks.
-void JpegEncode(TStream& stream, const Bitmap32& image, int quality, JpegColor color = JpegColor::YCbCr,
-                bool progressive = false);
-
 // ---- PNG --------------------------------------------------------------------
 
 struct PngColor {
@@ -89,11 +75,6 @@ void PngWrite(TStream& stream, const PngImage& image, int level);
 // pixels opaque, everything else (transparent index, outside the frame)
 // transparent black. The bitmap has the blend draw mode.
 Bitmap32 GifDecodeFirstFrame(TStream& stream);
-
-// Writes a one-frame GIF of width x height palette indices; transparentIndex
-// -1 for none. For tests and samples.
-void GifEncode(TStream& stream, int32_t width, int32_t height, const std::vector<uint8_t>& indices,
-               const std::vector<PngColor>& palette, int transparentIndex);
 
 // ---- BMP --------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include "front/choice.h"
 #include "front/decode.h"
 #include "front/graphic.h"
+#include "platform/encoders.h"
 #include "support/fixtures.h"
 #include "support/host.h"
 

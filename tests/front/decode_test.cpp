@@ -8,6 +8,7 @@
 #include "front/render.h"
 #include "module/plugin_api.h"
 #include "platform/codecs.h"
+#include "platform/encoders.h"
 #include "support/fixtures.h"
 #include "support/host.h"
 

@@ -8,6 +8,7 @@
 #include "icon/icon.h"
 #include "icon/icon_fixtures.h"
 #include "meta/budget.h"
+#include "support/icon_writer.h"
 
 namespace zan {
 namespace {
@@ -184,7 +185,7 @@ TEST(IconFile, SavedFileLoadsBackTheSameImages) {
   original->AddIcon(std::make_shared<TzanIconObject>());  // empty: not written
 
   TMemoryStream saved;
-  original->SaveToStream(saved);
+  test::WriteIconFile(*original, saved);
   saved.SetPosition(0);
   TzanIcon copy;
   copy.LoadFromStream(saved);
@@ -232,7 +233,13 @@ TEST(IconChoice, ClosestAreaThenDeepestThenLast) {
   };
   for (const Case& c : cases) {
     TzanIcon icon;
-    for (const Image& im : c.images) icon.AddIcon(std::make_shared<TzanIconObject>(im.w, im.h, im.bits));
+    for (const Image& im : c.images) {
+      const std::vector<uint8_t> dib = MakeDib(test::SolidDib(im.w, im.h, im.bits, 0));
+      TMemoryStream s(dib.data(), dib.size());
+      auto image = std::make_shared<TzanIconObject>();
+      image->LoadImageFromStream(s);
+      icon.AddIcon(image);
+    }
     EXPECT_EQ(ChooseIconImage(icon, c.boxW, c.boxH), c.expected)
         << c.images.size() << " images, box " << c.boxW << "x" << c.boxH;
   }

@@ -373,15 +373,13 @@ TEST(IconObjectRead, BrokenImagesRaise) {
   }
 }
 
-TEST(IconObjectLifetime, ConstructorValidatesAndCountersFollowInstances) {
+TEST(IconObjectLifetime, CountersFollowInstances) {
   const int32_t before = IconLiveCount().iconObjects;
   {
-    TzanIconObject a(3, 2, 15);
-    EXPECT_EQ(a.BitCount(), 16);
-    EXPECT_TRUE(a.Opaque());  // zero-filled mask
-    EXPECT_THROW(TzanIconObject(3, 2, 2), Exception);
-    EXPECT_THROW(TzanIconObject(0, 2, 8), Exception);
-    EXPECT_EQ(IconLiveCount().iconObjects, before + 1);
+    const TzanIconObjectRef a = LoadImage(MakeDib(test::SolidDib(3, 2, 16, 0)));
+    EXPECT_EQ(a->BitCount(), 16);
+    EXPECT_THROW(LoadImage(MakeDib(test::SolidDib(0, 2, 8, 0))), Exception);
+    EXPECT_EQ(IconLiveCount().iconObjects, before + 1) << "a failed load leaves no count behind";
     TzanIcon icon;
     EXPECT_NE(IconLeakMessages().size(), 0u);
   }

@@ -3,6 +3,7 @@
 // pipeline, for made-up files and for files written by real programs.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -309,7 +310,7 @@ TEST_F(IconThumbnail, CorpusFileNamedIcoThatIsNoIcon) {
 // Writes the fuzz target's icon seeds (run by hand with
 // --gtest_also_run_disabled_tests --gtest_filter='IconFuzzSeeds*').
 TEST(IconFuzzSeeds, DISABLED_Write) {
-  const std::filesystem::path dir = std::filesystem::path(ZAN_SOURCE_DIR) / "fuzz" / "corpus";
+  const std::filesystem::path dir = std::filesystem::path(ZAN_SOURCE_DIR) / "fuzz" / "corpus" / "icon";
   auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
     test::TempDir tmp;
     std::filesystem::copy_file(tmp.Write(name, bytes), dir / name, std::filesystem::copy_options::overwrite_existing);
@@ -324,6 +325,19 @@ TEST(IconFuzzSeeds, DISABLED_Write) {
   write("icon-cursor.cur", MakeIco({IcoEntry{MakeDib(test::SolidDib(16, 16, 32, 0x80FF8000)), 5, 7}}, 2));
   write("icon-depths.ico", MakeIco({IcoEntry{MakeDib(test::SolidDib(9, 3, 8, 7, {0, 0x00FF00}))},
                                     IcoEntry{MakeDib(test::SolidDib(9, 3, 16, 0x7C1F))}}));
+  // Many images: small ones of every depth, then many entries that all point
+  // at the first image's data.
+  std::vector<IcoEntry> many;
+  for (int i = 0; i < 200; ++i) {
+    const int32_t bits = std::array<int32_t, 4>{1, 4, 24, 32}[size_t(i % 4)];
+    many.push_back(IcoEntry{MakeDib(test::SolidDib(2 + i % 7, 2 + i % 5, bits, uint32_t(i), {0, 0xFFFFFF}))});
+  }
+  const std::vector<uint8_t> manyFile = MakeIco(many);
+  EXPECT_LT(manyFile.size(), 64u * 1024) << "seeds stay small";
+  write("icon-many-images.ico", manyFile);
+  std::vector<IcoEntry> shared(1, IcoEntry{MakeDib(test::SolidDib(16, 16, 32, 0xFF336699))});
+  for (int i = 0; i < 1500; ++i) shared.push_back(IcoEntry{{}, 1, 32, 6 + 16 * 1501, 1128});
+  write("icon-shared-entries.ico", MakeIco(shared));
 }
 
 }  // namespace

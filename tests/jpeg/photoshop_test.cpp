@@ -9,6 +9,7 @@
 #include "jpeg/photoshop.h"
 #include "jpeg/photoshop_segments.h"
 #include "jpeg/psd_file.h"
+#include "platform/encoders.h"
 #include "jpeg_test_support.h"
 #include "support/host.h"
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/codecs.h"
+#include "platform/encoders.h"
 
 namespace zan {
 namespace {

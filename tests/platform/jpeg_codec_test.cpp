@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/codecs.h"
+#include "platform/encoders.h"
 
 namespace zan {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "meta/utils.h"
 #include "platform/codecs.h"
+#include "platform/encoders.h"
 
 namespace zan::test {
 
