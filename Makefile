@@ -83,13 +83,14 @@ fuzz-build: deps
 	cmake --build --preset linux-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
 
 # Runs every target for $(1) seconds (all of them, even after a finding);
-# new inputs go to build/fuzz/work/<target>, findings to the current folder.
+# new inputs go to build/fuzz/work/<target>, findings to build/fuzz/findings/.
 define run_fuzzers
 	@status=0; for t in $(FUZZ_TARGETS); do \
 		seeds=fuzz/corpus/$${t#fuzz_}; [ $$t = fuzz_pipeline ] && seeds=fuzz/corpus; \
-		mkdir -p build/fuzz/work/$$t; \
+		mkdir -p build/fuzz/work/$$t build/fuzz/findings; \
 		echo "== $$t ($(1) s, seeds $$seeds)"; \
-		build/fuzz/fuzz/$$t -max_total_time=$(1) $(FUZZ_FLAGS) build/fuzz/work/$$t $$seeds || status=1; \
+		build/fuzz/fuzz/$$t -max_total_time=$(1) $(FUZZ_FLAGS) -artifact_prefix=build/fuzz/findings/$$t- \
+			build/fuzz/work/$$t $$seeds || status=1; \
 	done; exit $$status
 endef
 

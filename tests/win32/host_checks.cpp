@@ -205,13 +205,44 @@ void UnloadReload(const Context& c) {
   }
 }
 
+void UnusedUnload(const Context& c) {
+  // Mapped and freed without a call: the module set nothing up, so its
+  // unload has nothing to free or report.
+  for (int round = 0; round < 2; ++round) {
+    wlx::Module m;
+    if (!Load(c, m)) return;
+    m.Unload();
+  }
+  // The first call of any export sets the module up: the detect string first.
+  wlx::Module m;
+  if (!Load(c, m)) return;
+  char detect[1024] = {};
+  m.getDetectString(detect, sizeof detect);
+  Check(detect[0] != 0, "the detect string as the first call");
+  wlx::Picture p;
+  Check(Thumb(m, c.samples + L"\\landscape.bmp", 64, 64, p), "then a thumbnail without the parameter block");
+}
+
+void ExitLoaded(const Context& c) {
+  // The process ends with the module loaded and its cache holding a bitmap:
+  // the module's detach (reserved pointer set) must neither fault nor report.
+  auto* m = new wlx::Module;  // never freed
+  if (!Load(c, *m)) return;
+  m->SetDefaultParams(2);
+  wlx::Picture p;
+  Check(Thumb(*m, c.samples + L"\\landscape.jpg", 64, 64, p), "a thumbnail, kept in the cache");
+  std::fflush(stdout);
+  ExitProcess(g_failures == 0 ? 0 : 1);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   const std::map<std::wstring, std::function<void(const Context&)>> cases = {
       {L"version1", Version1},       {L"version2", Version2},         {L"no-default-params", NoDefaultParams},
       {L"ansi-name", AnsiName},      {L"content-buffer", ContentBuffer}, {L"unopenable", Unopenable},
-      {L"host-deletes", HostDeletes}, {L"unload", UnloadReload},
+      {L"host-deletes", HostDeletes}, {L"unload", UnloadReload},  {L"unused-unload", UnusedUnload},
+      {L"exit-loaded", ExitLoaded},
   };
   if (argc != 5 || cases.count(argv[4]) == 0) {
     std::fputs("usage: zan_host_checks MODULE SAMPLES_DIR WORK_DIR CASE\ncases:", stderr);
