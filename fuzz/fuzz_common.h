@@ -17,17 +17,17 @@ namespace zan::fuzz {
 
 inline void Initialize() { LoadModule(); }
 
-// Every preview of the tree, as listing them does.
+// Every preview of the tree, listed once as the choice lists them.
 inline void ListPreviews(TzanMetaObject& root) {
-  const int32_t count = root.GetThumbnailCount();
-  for (int32_t i = 0; i < count; ++i) {
-    const TzanMetaObject* owner = root.FindThumbnailOwner(i);
-    const TSize size = root.GetThumbnailSize(i);
-    const uint32_t bytes = root.GetThumbnailDataSize(i);
-    const uint8_t* data = root.GetThumbnailData(i);
-    if (owner == nullptr || (bytes > 0 && data == nullptr) || size.cx < 0 || size.cy < 0) __builtin_trap();
-    static_cast<void>(root.GetThumbnailRotateMirror(i));
+  for (const TzanThumbnailRef& ref : ListThumbnails(root)) {
+    const TzanMetaObject* owner = ref.owner;
+    if (owner == nullptr || !owner->HasOwnThumbnail() || owner->FThumbnailStream->Memory() == nullptr ||
+        ref.size.cx < 0 || ref.size.cy < 0)
+      __builtin_trap();
+    static_cast<void>(owner->FThumbnailRotateMirror);
   }
+  // What the tree holds stays within the request's budget.
+  if (const TzanBudget* budget = root.Budget(); budget != nullptr && budget->Peak() > budget->Limit()) __builtin_trap();
 }
 
 // Parses the bytes with one file class and lists the previews; a parse
