@@ -115,50 +115,50 @@ class EmfChecker {
 
   bool Check(uint32_t type) const {
     switch (type) {
-      case EMR_POLYBEZIER: case EMR_POLYGON: case EMR_POLYLINE: case EMR_POLYBEZIERTO: case EMR_POLYLINETO:
+      case kEmrPolybezier: case kEmrPolygon: case kEmrPolyline: case kEmrPolybezierto: case kEmrPolylineto:
         return Points(24, 28, 8);
-      case EMR_POLYBEZIER16: case EMR_POLYGON16: case EMR_POLYLINE16: case EMR_POLYBEZIERTO16:
-      case EMR_POLYLINETO16:
+      case kEmrPolybezier16: case kEmrPolygon16: case kEmrPolyline16: case kEmrPolybezierto16:
+      case kEmrPolylineto16:
         return Points(24, 28, 4);
-      case EMR_POLYPOLYLINE: case EMR_POLYPOLYGON:
+      case kEmrPolypolyline: case kEmrPolypolygon:
         return PolyPoly(8);
-      case EMR_POLYPOLYLINE16: case EMR_POLYPOLYGON16:
+      case kEmrPolypolyline16: case kEmrPolypolygon16:
         return PolyPoly(4);
-      case EMR_POLYDRAW:
+      case kEmrPolydraw:
         return Points(24, 28, 9);  // a point and a type byte each
-      case EMR_POLYDRAW16:
+      case kEmrPolydraw16:
         return Points(24, 28, 5);
-      case EMR_EXTTEXTOUTA: case EMR_EXTTEXTOUTW:
-        return Need(76) && Text(36, type == EMR_EXTTEXTOUTW ? 2 : 1);
-      case EMR_POLYTEXTOUTA: case EMR_POLYTEXTOUTW: {
+      case kEmrExttextouta: case kEmrExttextoutw:
+        return Need(76) && Text(36, type == kEmrExttextoutw ? 2 : 1);
+      case kEmrPolytextouta: case kEmrPolytextoutw: {
         if (!Need(40)) return false;
         const uint32_t n = U32(r_ + 36);
         if (n > kMaxRecordItems || !Within(40, uint64_t(n) * 40, size_)) return false;
         for (uint32_t i = 0; i < n; ++i)
-          if (!Text(40 + 40 * i, type == EMR_POLYTEXTOUTW ? 2 : 1)) return false;
+          if (!Text(40 + 40 * i, type == kEmrPolytextoutw ? 2 : 1)) return false;
         return true;
       }
-      case EMR_SMALLTEXTOUT: {
+      case kEmrSmalltextout: {
         if (!Need(36)) return false;
         const uint32_t n = U32(r_ + 16), options = U32(r_ + 20);
         const uint32_t at = 36 + ((options & 0x100) ? 0 : 16);  // ETO_NO_RECT
         return n <= kMaxRecordItems && Within(at, uint64_t(n) * ((options & 0x200) ? 1 : 2), size_);
       }
-      case EMR_BITBLT:
+      case kEmrBitblt:
         return Need(100) && Bitmap(84, 80, 0, true);
-      case EMR_STRETCHBLT: case EMR_ALPHABLEND: case EMR_TRANSPARENTBLT:
+      case kEmrStretchblt: case kEmrAlphablend: case kEmrTransparentblt:
         return Need(108) && Bitmap(84, 80, 0, true);
-      case EMR_MASKBLT:
+      case kEmrMaskblt:
         return Need(128) && Bitmap(84, 80, 0, true) && Bitmap(112, 108, 0, true);
-      case EMR_PLGBLT:
+      case kEmrPlgblt:
         return Need(140) && Bitmap(96, 92, 0, true) && Bitmap(124, 120, 0, true);
-      case EMR_SETDIBITSTODEVICE:
+      case kEmrSetdibitstodevice:
         return Need(76) && Bitmap(48, 64, U32(r_ + 72), false) && U32(r_ + 72) != 0;
-      case EMR_STRETCHDIBITS:
+      case kEmrStretchdibits:
         return Need(80) && Bitmap(48, 64, 0, false);
-      case EMR_CREATEMONOBRUSH: case EMR_CREATEDIBPATTERNBRUSHPT:
+      case kEmrCreatemonobrush: case kEmrCreatedibpatternbrushpt:
         return Need(32) && Slot(U32(r_ + 8)) && Bitmap(16, 12, 0, false);
-      case EMR_EXTCREATEPEN: {
+      case kEmrExtcreatepen: {
         if (!Need(52) || !Slot(U32(r_ + 8))) return false;
         const uint32_t n = U32(r_ + 48);
         if (n > 16 || !Within(52, uint64_t(n) * 4, size_)) return false;
@@ -166,34 +166,34 @@ class EmfChecker {
         const uint32_t usage = U32(r_ + 36) == 5 ? U32(r_ + 40) : 0;  // BS_DIBPATTERN: usage in the colour
         return BitmapAt(12, usage, 0, false);
       }
-      case EMR_CREATEPEN:
+      case kEmrCreatepen:
         return Need(28) && Slot(U32(r_ + 8));
-      case EMR_CREATEBRUSHINDIRECT:
+      case kEmrCreatebrushindirect:
         return Need(24) && Slot(U32(r_ + 8));
-      case EMR_EXTCREATEFONTINDIRECTW:
+      case kEmrExtcreatefontindirectw:
         return Need(104) && Slot(U32(r_ + 8));
-      case EMR_CREATEPALETTE: {
+      case kEmrCreatepalette: {
         if (!Need(16) || !Slot(U32(r_ + 8))) return false;
         return Within(16, uint64_t(U16(r_ + 14)) * 4, size_);
       }
-      case EMR_SETPALETTEENTRIES: {
+      case kEmrSetpaletteentries: {
         if (!Need(20) || !Slot(U32(r_ + 8))) return false;
         const uint32_t n = U32(r_ + 16);
         return n <= 256 && Within(20, uint64_t(n) * 4, size_);
       }
-      case EMR_SELECTOBJECT: case EMR_DELETEOBJECT: case EMR_SELECTPALETTE: case EMR_RESIZEPALETTE:
+      case kEmrSelectobject: case kEmrDeleteobject: case kEmrSelectpalette: case kEmrResizepalette:
         return Need(12) && Handle(U32(r_ + 8));
-      case EMR_FILLRGN:
+      case kEmrFillrgn:
         return Need(32) && Handle(U32(r_ + 28)) && Region(32, U32(r_ + 24), false);
-      case EMR_FRAMERGN:
+      case kEmrFramergn:
         return Need(40) && Handle(U32(r_ + 28)) && Region(40, U32(r_ + 24), false);
-      case EMR_INVERTRGN: case EMR_PAINTRGN:
+      case kEmrInvertrgn: case kEmrPaintrgn:
         return Need(28) && Region(28, U32(r_ + 24), false);
-      case EMR_EXTSELECTCLIPRGN:
+      case kEmrExtselectcliprgn:
         return Need(16) && Region(16, U32(r_ + 8), true);
-      case EMR_GDICOMMENT:
+      case kEmrGdicomment:
         return Need(12) && Within(12, U32(r_ + 8), size_);
-      case EMR_GRADIENTFILL: {
+      case kEmrGradientfill: {
         if (!Need(36)) return false;
         const uint32_t vertices = U32(r_ + 24), shapes = U32(r_ + 28), mode = U32(r_ + 32);
         if (vertices > kMaxRecordItems || shapes > kMaxRecordItems || mode > 2) return false;
@@ -215,35 +215,35 @@ class EmfChecker {
   // are not played at all (they are dropped).
   static uint32_t FixedSize(uint32_t type) {
     switch (type) {
-      case EMR_SETWINDOWEXTEX: case EMR_SETWINDOWORGEX: case EMR_SETVIEWPORTEXTEX: case EMR_SETVIEWPORTORGEX:
-      case EMR_SETBRUSHORGEX: case EMR_OFFSETCLIPRGN: case EMR_MOVETOEX: case EMR_LINETO:
-      case EMR_SETTEXTJUSTIFICATION:
+      case kEmrSetwindowextex: case kEmrSetwindoworgex: case kEmrSetviewportextex: case kEmrSetviewportorgex:
+      case kEmrSetbrushorgex: case kEmrOffsetcliprgn: case kEmrMovetoex: case kEmrLineto:
+      case kEmrSettextjustification:
         return 16;
-      case EMR_SETPIXELV:
+      case kEmrSetpixelv:
         return 20;
-      case EMR_SETMAPPERFLAGS: case EMR_SETMAPMODE: case EMR_SETBKMODE: case EMR_SETPOLYFILLMODE:
-      case EMR_SETROP2: case EMR_SETSTRETCHBLTMODE: case EMR_SETTEXTALIGN: case EMR_SETTEXTCOLOR:
-      case EMR_SETBKCOLOR: case EMR_RESTOREDC: case EMR_SETARCDIRECTION: case EMR_SETMITERLIMIT:
-      case EMR_SELECTCLIPPATH: case EMR_SETICMMODE: case EMR_SETLAYOUT:
+      case kEmrSetmapperflags: case kEmrSetmapmode: case kEmrSetbkmode: case kEmrSetpolyfillmode:
+      case kEmrSetrop2: case kEmrSetstretchbltmode: case kEmrSettextalign: case kEmrSettextcolor:
+      case kEmrSetbkcolor: case kEmrRestoredc: case kEmrSetarcdirection: case kEmrSetmiterlimit:
+      case kEmrSelectclippath: case kEmrSeticmmode: case kEmrSetlayout:
         return 12;
-      case EMR_SETCOLORADJUSTMENT:
+      case kEmrSetcoloradjustment:
         return 32;
-      case EMR_SETMETARGN: case EMR_SAVEDC: case EMR_REALIZEPALETTE: case EMR_BEGINPATH: case EMR_ENDPATH:
-      case EMR_CLOSEFIGURE: case EMR_FLATTENPATH: case EMR_WIDENPATH: case EMR_ABORTPATH:
+      case kEmrSetmetargn: case kEmrSavedc: case kEmrRealizepalette: case kEmrBeginpath: case kEmrEndpath:
+      case kEmrClosefigure: case kEmrFlattenpath: case kEmrWidenpath: case kEmrAbortpath:
         return 8;
-      case EMR_EXCLUDECLIPRECT: case EMR_INTERSECTCLIPRECT: case EMR_SCALEVIEWPORTEXTEX:
-      case EMR_SCALEWINDOWEXTEX: case EMR_ELLIPSE: case EMR_RECTANGLE: case EMR_EXTFLOODFILL:
-      case EMR_FILLPATH: case EMR_STROKEANDFILLPATH: case EMR_STROKEPATH:
+      case kEmrExcludecliprect: case kEmrIntersectcliprect: case kEmrScaleviewportextex:
+      case kEmrScalewindowextex: case kEmrEllipse: case kEmrRectangle: case kEmrExtfloodfill:
+      case kEmrFillpath: case kEmrStrokeandfillpath: case kEmrStrokepath:
         return 24;
-      case EMR_SETWORLDTRANSFORM:
+      case kEmrSetworldtransform:
         return 32;
-      case EMR_MODIFYWORLDTRANSFORM:
+      case kEmrModifyworldtransform:
         return 36;
-      case EMR_ANGLEARC:
+      case kEmrAnglearc:
         return 28;
-      case EMR_ROUNDRECT:
+      case kEmrRoundrect:
         return 32;
-      case EMR_ARC: case EMR_CHORD: case EMR_PIE: case EMR_ARCTO:
+      case kEmrArc: case kEmrChord: case kEmrPie: case kEmrArcto:
         return 40;
       default:
         return 0;
@@ -314,7 +314,7 @@ class EmfChecker {
 };
 
 bool CheckEmf(const uint8_t* data, size_t size, Checked& out) {
-  if (size < kEmfHeaderMin || U32(data) != EMR_HEADER || U32(data + 40) != kEmfSignature) return false;
+  if (size < kEmfHeaderMin || U32(data) != kEmrHeader || U32(data + 40) != kEmfSignature) return false;
   const uint32_t headerSize = U32(data + 4);
   if (headerSize < kEmfHeaderMin || headerSize % 4 != 0 || headerSize > size) return false;
   // The header's own length bounds the records when it is sensible.
@@ -345,7 +345,7 @@ bool CheckEmf(const uint8_t* data, size_t size, Checked& out) {
       break;
     }
     pos += rs;
-    if (type == EMR_EOF) {
+    if (type == kEmrEof) {
       // The end record's palette must lie within it; otherwise a plain one.
       const uint32_t n = U32(r + 8);
       if (rs >= 20 && (n == 0 || (n <= 256 && Within(U32(r + 12), uint64_t(n) * 4, rs)))) {
@@ -355,7 +355,7 @@ bool CheckEmf(const uint8_t* data, size_t size, Checked& out) {
       }
       break;
     }
-    if (type != EMR_HEADER && EmfChecker(r, rs, handles).Check(type)) {
+    if (type != kEmrHeader && EmfChecker(r, rs, handles).Check(type)) {
       b.insert(b.end(), r, r + rs);
       ++out.kept;
     } else {
@@ -363,7 +363,7 @@ bool CheckEmf(const uint8_t* data, size_t size, Checked& out) {
     }
   }
   if (!ended) {
-    Put32(b, EMR_EOF);
+    Put32(b, kEmrEof);
     Put32(b, 20);
     Put32(b, 0);
     Put32(b, 16);
@@ -382,26 +382,26 @@ bool CheckEmf(const uint8_t* data, size_t size, Checked& out) {
 // for those that are not played (dropped).
 int WmfFixedParams(uint16_t function) {
   switch (function) {
-    case META_SAVEDC: case META_REALIZEPALETTE:
+    case kMetaSavedc: case kMetaRealizepalette:
       return 0;
-    case META_SETBKMODE: case META_SETMAPMODE: case META_SETROP2: case META_SETRELABS:
-    case META_SETPOLYFILLMODE: case META_SETSTRETCHBLTMODE: case META_SETTEXTCHAREXTRA: case META_RESTOREDC:
-    case META_SETTEXTALIGN: case META_RESIZEPALETTE:
+    case kMetaSetbkmode: case kMetaSetmapmode: case kMetaSetrop2: case kMetaSetrelabs:
+    case kMetaSetpolyfillmode: case kMetaSetstretchbltmode: case kMetaSettextcharextra: case kMetaRestoredc:
+    case kMetaSettextalign: case kMetaResizepalette:
       return 1;
-    case META_SETLAYOUT: case META_SETBKCOLOR: case META_SETTEXTCOLOR: case META_SETTEXTJUSTIFICATION:
-    case META_SETWINDOWORG: case META_SETWINDOWEXT: case META_SETVIEWPORTORG: case META_SETVIEWPORTEXT:
-    case META_OFFSETWINDOWORG: case META_OFFSETVIEWPORTORG: case META_LINETO: case META_MOVETO:
-    case META_OFFSETCLIPRGN: case META_SETMAPPERFLAGS:
+    case kMetaSetlayout: case kMetaSetbkcolor: case kMetaSettextcolor: case kMetaSettextjustification:
+    case kMetaSetwindoworg: case kMetaSetwindowext: case kMetaSetviewportorg: case kMetaSetviewportext:
+    case kMetaOffsetwindoworg: case kMetaOffsetviewportorg: case kMetaLineto: case kMetaMoveto:
+    case kMetaOffsetcliprgn: case kMetaSetmapperflags:
       return 2;
-    case META_SCALEWINDOWEXT: case META_SCALEVIEWPORTEXT: case META_EXCLUDECLIPRECT:
-    case META_INTERSECTCLIPRECT: case META_ELLIPSE: case META_FLOODFILL: case META_RECTANGLE:
-    case META_SETPIXEL:
+    case kMetaScalewindowext: case kMetaScaleviewportext: case kMetaExcludecliprect:
+    case kMetaIntersectcliprect: case kMetaEllipse: case kMetaFloodfill: case kMetaRectangle:
+    case kMetaSetpixel:
       return 4;
-    case META_EXTFLOODFILL:
+    case kMetaExtfloodfill:
       return 5;
-    case META_ROUNDRECT: case META_PATBLT:
+    case kMetaRoundrect: case kMetaPatblt:
       return 6;
-    case META_ARC: case META_PIE: case META_CHORD:
+    case kMetaArc: case kMetaPie: case kMetaChord:
       return 8;
     default:
       return -1;
@@ -439,41 +439,41 @@ class WmfChecker {
 
   bool Check(uint16_t function) const {
     switch (function) {
-      case META_POLYGON: case META_POLYLINE:
+      case kMetaPolygon: case kMetaPolyline:
         return Need(1) && Need(1 + 2 * uint64_t(W(0))) && W(0) <= kMaxRecordItems;
-      case META_POLYPOLYGON: {
+      case kMetaPolypolygon: {
         if (!Need(1) || !Need(1 + uint64_t(W(0)))) return false;
         uint64_t sum = 0;
         for (uint32_t i = 0; i < W(0); ++i) sum += W(1 + i);
         return sum <= kMaxRecordItems && Need(1 + uint64_t(W(0)) + 2 * sum);
       }
-      case META_TEXTOUT:
+      case kMetaTextout:
         return Need(1) && Need(1 + (uint64_t(W(0)) + 1) / 2 + 2);
-      case META_EXTTEXTOUT: {
+      case kMetaExttextout: {
         if (!Need(4)) return false;
         const uint64_t rect = (W(3) & 0x0006) ? 4 : 0;  // ETO_OPAQUE, ETO_CLIPPED
         return Need(4 + rect + (uint64_t(W(2)) + 1) / 2);
       }
-      case META_DIBBITBLT:
+      case kMetaDibbitblt:
         if (params_ == 9) return true;  // no source bitmap
         return Need(8) && PackedDib(p_ + 16, Bytes() - 16, 0, 0);
-      case META_DIBSTRETCHBLT:
+      case kMetaDibstretchblt:
         if (params_ == 11) return true;
         return Need(10) && PackedDib(p_ + 20, Bytes() - 20, 0, 0);
-      case META_STRETCHDIB:
+      case kMetaStretchdib:
         return Need(11) && PackedDib(p_ + 22, Bytes() - 22, W(2), 0);
-      case META_SETDIBTODEV:
+      case kMetaSetdibtodev:
         return Need(9) && W(1) != 0 && PackedDib(p_ + 18, Bytes() - 18, W(0), W(1));
-      case META_SELECTOBJECT: case META_DELETEOBJECT: case META_SELECTPALETTE: case META_SELECTCLIPREGION:
-      case META_INVERTREGION: case META_PAINTREGION:
+      case kMetaSelectobject: case kMetaDeleteobject: case kMetaSelectpalette: case kMetaSelectclipregion:
+      case kMetaInvertregion: case kMetaPaintregion:
         return Need(1) && W(0) < objects_;
-      case META_FILLREGION:
+      case kMetaFillregion:
         return Need(2) && W(0) < objects_ && W(1) < objects_;
-      case META_FRAMEREGION:
+      case kMetaFrameregion:
         return Need(4) && W(0) < objects_ && W(1) < objects_;
-      case META_SETPALENTRIES:
+      case kMetaSetpalentries:
         return Need(2) && W(1) <= 256 && Need(2 + 2 * uint64_t(W(1)));
-      case META_ESCAPE:
+      case kMetaEscape:
         return Need(2) && Need(2 + (uint64_t(W(1)) + 1) / 2);
       default: {
         const int n = WmfFixedParams(function);
@@ -486,9 +486,9 @@ class WmfChecker {
   // dropped (every later object would move to another slot): it is replaced.
   static bool CreatesObject(uint16_t function) {
     switch (function) {
-      case META_CREATEPENINDIRECT: case META_CREATEBRUSHINDIRECT: case META_CREATEFONTINDIRECT:
-      case META_CREATEPALETTE: case META_CREATEREGION: case META_DIBCREATEPATTERNBRUSH:
-      case META_CREATEPATTERNBRUSH:
+      case kMetaCreatepenindirect: case kMetaCreatebrushindirect: case kMetaCreatefontindirect:
+      case kMetaCreatepalette: case kMetaCreateregion: case kMetaDibcreatepatternbrush:
+      case kMetaCreatepatternbrush:
         return true;
       default:
         return false;
@@ -498,22 +498,22 @@ class WmfChecker {
   // The checked form of an object record into b; false when it does not hold up.
   bool CopyObject(uint16_t function, const uint8_t* r, std::vector<uint8_t>& b) const {
     switch (function) {
-      case META_CREATEPENINDIRECT:
+      case kMetaCreatepenindirect:
         if (!Need(5)) return false;
         break;
-      case META_CREATEBRUSHINDIRECT:
+      case kMetaCreatebrushindirect:
         if (!Need(4)) return false;
         break;
-      case META_CREATEPALETTE:
+      case kMetaCreatepalette:
         if (!Need(2) || W(1) > 256 || !Need(2 + 2 * uint64_t(W(1)))) return false;
         break;
-      case META_DIBCREATEPATTERNBRUSH:
+      case kMetaDibcreatepatternbrush:
         if (!Need(2) || W(0) == 3 || !PackedDib(p_ + 4, Bytes() - 4, W(1), 0)) return false;  // BS_PATTERN
         break;
-      case META_CREATEREGION:
+      case kMetaCreateregion:
         if (!RegionHoldsUp()) return false;
         break;
-      case META_CREATEFONTINDIRECT: {
+      case kMetaCreatefontindirect: {
         // Always 18 bytes of fields and a 32-byte face name ending in a zero,
         // whatever the record held.
         if (!Need(9)) return false;
@@ -536,7 +536,7 @@ class WmfChecker {
   // A null brush: takes the slot of an object record that did not hold up.
   static void PutNullBrush(std::vector<uint8_t>& b) {
     Put32(b, 7);
-    Put16(b, META_CREATEBRUSHINDIRECT);
+    Put16(b, kMetaCreatebrushindirect);
     Put16(b, 1);  // BS_NULL
     Put32(b, 0);
     Put16(b, 0);
@@ -585,7 +585,7 @@ bool CheckWmf(const uint8_t* data, size_t size, Checked& out) {
       break;
     }
     pos += size_t(words) * 2;
-    if (function == META_EOF) {
+    if (function == kMetaEof) {
       ended = true;
       break;
     }
@@ -607,7 +607,7 @@ bool CheckWmf(const uint8_t* data, size_t size, Checked& out) {
   }
   (void)ended;  // an end record is written whether or not the file had one
   Put32(b, 3);
-  Put16(b, META_EOF);
+  Put16(b, kMetaEof);
   ++out.kept;
   Set32(b, 6, static_cast<uint32_t>(b.size() / 2));
   Set32(b, 12, largest);
@@ -633,7 +633,7 @@ bool CheckMetafile(const uint8_t* data, size_t size, Checked& out) {
     }
     return true;
   }
-  if (size >= kEmfHeaderMin && U32(data) == EMR_HEADER) {
+  if (size >= kEmfHeaderMin && U32(data) == kEmrHeader) {
     if (CheckEmf(data, size, out)) return true;
     out = Checked();
     return false;

@@ -11,6 +11,7 @@
 // antialiased edge) tells its coverage by the difference. That gives every
 // pixel its colour and alpha whatever raster operation painted it.
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
@@ -131,6 +132,12 @@ Bitmap32 DecodeDib(const Dib& dib, uint32_t usage, Allowance& allowance) {
   for (int i = 0; i < 4; ++i) file[2 + i] = uint8_t(std::min<uint64_t>(total, UINT32_MAX) >> (8 * i));
   for (int i = 0; i < 4; ++i) file[10 + i] = uint8_t(offBits >> (8 * i));
   file.insert(file.end(), dib.info, dib.info + dib.infoSize);
+  if (dib.bitCount == 32 && dib.compression == 3 && !dib.core && U32(dib.info) == 40 && dib.infoSize >= 52 &&
+      U32(dib.info + 40) == 0x00FF0000u && U32(dib.info + 44) == 0x0000FF00u && U32(dib.info + 48) == 0x000000FFu) {
+    // The usual masks: read as plain 32-bit pixels, so the fourth byte (the
+    // alpha that AlphaBlend uses) is kept.
+    file[14 + 16] = 0;
+  }
   if (usage == 2 && !dib.core && dib.bitCount == 1 && dib.infoSize >= 40) {
     // A monochrome bitmap without colours: black and white stand for its
     // two values (the brush maps them to the device context's colours).
@@ -179,14 +186,14 @@ class Player {
     if (mf_.kind == Kind::Emf) {
       if (!records.empty()) objects_.resize(std::min<size_t>(U16(records[0].data + 56), kMaxObjects));
       for (const Record& r : records) {
-        if (r.type == EMR_EOF) break;
+        if (r.type == kEmrEof) break;
         Emf(r);
         if (cairo_status(cr_) != CAIRO_STATUS_SUCCESS) break;
       }
     } else {
       objects_.resize(std::min<size_t>(U16(mf_.bytes.data() + 10), kMaxObjects));
       for (const Record& r : records) {
-        if (r.type == META_EOF) break;
+        if (r.type == kMetaEof) break;
         Wmf(r);
         if (cairo_status(cr_) != CAIRO_STATUS_SUCCESS) break;
       }
@@ -860,21 +867,10 @@ class Player {
       // A source operation without a source draws nothing.
     } else if (sw != 0 && sh != 0 && w != 0 && h != 0) {
       Bitmap32 copy = *src;
-      {
-        if (!keepAlpha) copy.ResetAlpha();
-        if (keepAlpha) {  // premultiplied: no channel above its alpha
-          uint32_t* q = copy.Bits();
-          for (size_t i = 0, n = size_t(copy.Width()) * copy.Height(); i < n; ++i) {
-            const uint32_t alpha = q[i] >> 24;
-            uint32_t px = q[i] & 0xFF000000u;
-            for (int sh2 = 0; sh2 < 24; sh2 += 8) px |= std::min((q[i] >> sh2) & 0xFF, alpha) << sh2;
-            q[i] = px;
-          }
-        }
-        if (code == 0x33 || code == 0xBB) {  // NOTSRCCOPY, MERGEPAINT: the source inverted
-          uint32_t* p = copy.Bits();
-          for (size_t i = 0, n = size_t(copy.Width()) * copy.Height(); i < n; ++i) p[i] ^= 0x00FFFFFFu;
-        }
+      if (!keepAlpha) copy.ResetAlpha();
+      if (code == 0x33 || code == 0xBB) {  // NOTSRCCOPY, MERGEPAINT: the source inverted
+        uint32_t* p = copy.Bits();
+        for (size_t i = 0, n = size_t(copy.Width()) * copy.Height(); i < n; ++i) p[i] ^= 0x00FFFFFFu;
       }
       ImageSurface img(copy);
       cairo_pattern_t* pat = cairo_pattern_create_for_surface(img.s);
@@ -1119,15 +1115,15 @@ class Player {
   void Emf(const Record& r) {
     const uint8_t* d = r.data;
     m_ = Transform();
-    if (!Usable(m_) && r.type != EMR_SETWORLDTRANSFORM && r.type != EMR_MODIFYWORLDTRANSFORM) {
+    if (!Usable(m_) && r.type != kEmrSetworldtransform && r.type != kEmrModifyworldtransform) {
       // A degenerate mapping draws nothing; state records still apply.
       switch (r.type) {
-        case EMR_POLYBEZIER: case EMR_POLYGON: case EMR_POLYLINE: case EMR_POLYBEZIERTO: case EMR_POLYLINETO:
-        case EMR_POLYPOLYLINE: case EMR_POLYPOLYGON: case EMR_POLYBEZIER16: case EMR_POLYGON16:
-        case EMR_POLYLINE16: case EMR_POLYBEZIERTO16: case EMR_POLYLINETO16: case EMR_POLYPOLYLINE16:
-        case EMR_POLYPOLYGON16: case EMR_RECTANGLE: case EMR_ELLIPSE: case EMR_ROUNDRECT: case EMR_ARC:
-        case EMR_CHORD: case EMR_PIE: case EMR_EXTTEXTOUTW: case EMR_EXTTEXTOUTA: case EMR_STRETCHDIBITS:
-        case EMR_BITBLT: case EMR_STRETCHBLT: case EMR_SETDIBITSTODEVICE: case EMR_LINETO:
+        case kEmrPolybezier: case kEmrPolygon: case kEmrPolyline: case kEmrPolybezierto: case kEmrPolylineto:
+        case kEmrPolypolyline: case kEmrPolypolygon: case kEmrPolybezier16: case kEmrPolygon16:
+        case kEmrPolyline16: case kEmrPolybezierto16: case kEmrPolylineto16: case kEmrPolypolyline16:
+        case kEmrPolypolygon16: case kEmrRectangle: case kEmrEllipse: case kEmrRoundrect: case kEmrArc:
+        case kEmrChord: case kEmrPie: case kEmrExttextoutw: case kEmrExttextouta: case kEmrStretchdibits:
+        case kEmrBitblt: case kEmrStretchblt: case kEmrSetdibitstodevice: case kEmrLineto:
           return;
         default:
           break;
@@ -1140,21 +1136,21 @@ class Player {
       return [d, first](size_t i) { return Point{double(S16(d + first + 4 * i)), double(S16(d + first + 4 * i + 2))}; };
     };
     switch (r.type) {
-      case EMR_HEADER:
+      case kEmrHeader:
         break;
-      case EMR_POLYGON: Polygon(U32(d + 24), p32(28)); break;
-      case EMR_POLYGON16: Polygon(U32(d + 24), p16(28)); break;
-      case EMR_POLYLINE: Polyline(U32(d + 24), p32(28)); break;
-      case EMR_POLYLINE16: Polyline(U32(d + 24), p16(28)); break;
-      case EMR_POLYLINETO: PolylineTo(U32(d + 24), p32(28)); break;
-      case EMR_POLYLINETO16: PolylineTo(U32(d + 24), p16(28)); break;
-      case EMR_POLYBEZIER: Bezier(U32(d + 24), p32(28), false); break;
-      case EMR_POLYBEZIER16: Bezier(U32(d + 24), p16(28), false); break;
-      case EMR_POLYBEZIERTO: Bezier(U32(d + 24), p32(28), true); break;
-      case EMR_POLYBEZIERTO16: Bezier(U32(d + 24), p16(28), true); break;
-      case EMR_POLYPOLYLINE: case EMR_POLYPOLYGON: case EMR_POLYPOLYLINE16: case EMR_POLYPOLYGON16: {
-        const bool small = r.type == EMR_POLYPOLYLINE16 || r.type == EMR_POLYPOLYGON16;
-        const bool closed = r.type == EMR_POLYPOLYGON || r.type == EMR_POLYPOLYGON16;
+      case kEmrPolygon: Polygon(U32(d + 24), p32(28)); break;
+      case kEmrPolygon16: Polygon(U32(d + 24), p16(28)); break;
+      case kEmrPolyline: Polyline(U32(d + 24), p32(28)); break;
+      case kEmrPolyline16: Polyline(U32(d + 24), p16(28)); break;
+      case kEmrPolylineto: PolylineTo(U32(d + 24), p32(28)); break;
+      case kEmrPolylineto16: PolylineTo(U32(d + 24), p16(28)); break;
+      case kEmrPolybezier: Bezier(U32(d + 24), p32(28), false); break;
+      case kEmrPolybezier16: Bezier(U32(d + 24), p16(28), false); break;
+      case kEmrPolybezierto: Bezier(U32(d + 24), p32(28), true); break;
+      case kEmrPolybezierto16: Bezier(U32(d + 24), p16(28), true); break;
+      case kEmrPolypolyline: case kEmrPolypolygon: case kEmrPolypolyline16: case kEmrPolypolygon16: {
+        const bool small = r.type == kEmrPolypolyline16 || r.type == kEmrPolypolygon16;
+        const bool closed = r.type == kEmrPolypolygon || r.type == kEmrPolypolygon16;
         const uint32_t polys = U32(d + 24);
         const uint32_t first = 32 + 4 * polys;
         Draw(
@@ -1172,8 +1168,8 @@ class Player {
             closed, true);
         break;
       }
-      case EMR_POLYDRAW: case EMR_POLYDRAW16: {
-        const bool small = r.type == EMR_POLYDRAW16;
+      case kEmrPolydraw: case kEmrPolydraw16: {
+        const bool small = r.type == kEmrPolydraw16;
         const uint32_t n = U32(d + 24);
         const uint8_t* types = d + 28 + n * (small ? 4 : 8);
         auto get = [&](size_t k) { return small ? p16(28)(k) : p32(28)(k); };
@@ -1204,54 +1200,54 @@ class Player {
         }
         break;
       }
-      case EMR_SETWINDOWEXTEX:
+      case kEmrSetwindowextex:
         if (s_.mapMode == 7 || s_.mapMode == 8) {
           if (S32(d + 8) != 0 && S32(d + 12) != 0) s_.wex = S32(d + 8), s_.wey = S32(d + 12);
         }
         break;
-      case EMR_SETWINDOWORGEX: s_.wox = S32(d + 8), s_.woy = S32(d + 12); break;
-      case EMR_SETVIEWPORTEXTEX:
+      case kEmrSetwindoworgex: s_.wox = S32(d + 8), s_.woy = S32(d + 12); break;
+      case kEmrSetviewportextex:
         if (s_.mapMode == 7 || s_.mapMode == 8) {
           if (S32(d + 8) != 0 && S32(d + 12) != 0) s_.vex = S32(d + 8), s_.vey = S32(d + 12);
         }
         break;
-      case EMR_SETVIEWPORTORGEX: s_.vox = S32(d + 8), s_.voy = S32(d + 12); break;
-      case EMR_SCALEVIEWPORTEXTEX: case EMR_SCALEWINDOWEXTEX: {
+      case kEmrSetviewportorgex: s_.vox = S32(d + 8), s_.voy = S32(d + 12); break;
+      case kEmrScaleviewportextex: case kEmrScalewindowextex: {
         const int32_t xn = S32(d + 8), xd = S32(d + 12), yn = S32(d + 16), yd = S32(d + 20);
         if (xd == 0 || yd == 0 || xn == 0 || yn == 0 || (s_.mapMode != 7 && s_.mapMode != 8)) break;
-        double& ex = r.type == EMR_SCALEVIEWPORTEXTEX ? s_.vex : s_.wex;
-        double& ey = r.type == EMR_SCALEVIEWPORTEXTEX ? s_.vey : s_.wey;
+        double& ex = r.type == kEmrScaleviewportextex ? s_.vex : s_.wex;
+        double& ey = r.type == kEmrScaleviewportextex ? s_.vey : s_.wey;
         ex = ex * xn / xd;
         ey = ey * yn / yd;
         break;
       }
-      case EMR_SETMAPMODE: SetMapMode(U32(d + 8)); break;
-      case EMR_SETBKMODE: s_.bkMode = int(U32(d + 8)); break;
-      case EMR_SETPOLYFILLMODE: s_.polyFill = int(U32(d + 8)); break;
-      case EMR_SETROP2: s_.rop2 = int(U32(d + 8)); break;
-      case EMR_SETTEXTALIGN: s_.textAlign = U32(d + 8); break;
-      case EMR_SETTEXTCOLOR: s_.textColor = U32(d + 8) & 0xFFFFFF; break;
-      case EMR_SETBKCOLOR: s_.bkColor = U32(d + 8) & 0xFFFFFF; break;
-      case EMR_SETARCDIRECTION: s_.arcDirection = int(U32(d + 8)); break;
-      case EMR_MOVETOEX: s_.curX = S32(d + 8), s_.curY = S32(d + 12);
+      case kEmrSetmapmode: SetMapMode(U32(d + 8)); break;
+      case kEmrSetbkmode: s_.bkMode = int(U32(d + 8)); break;
+      case kEmrSetpolyfillmode: s_.polyFill = int(U32(d + 8)); break;
+      case kEmrSetrop2: s_.rop2 = int(U32(d + 8)); break;
+      case kEmrSettextalign: s_.textAlign = U32(d + 8); break;
+      case kEmrSettextcolor: s_.textColor = U32(d + 8) & 0xFFFFFF; break;
+      case kEmrSetbkcolor: s_.bkColor = U32(d + 8) & 0xFFFFFF; break;
+      case kEmrSetarcdirection: s_.arcDirection = int(U32(d + 8)); break;
+      case kEmrMovetoex: s_.curX = S32(d + 8), s_.curY = S32(d + 12);
         if (inPath_) {
           const Point p = Dev(s_.curX, s_.curY);
           cairo_move_to(cr_, p.x, p.y);
         }
         break;
-      case EMR_LINETO: {
+      case kEmrLineto: {
         const Point to{double(S32(d + 8)), double(S32(d + 12))};
         PolylineTo(1, [&](size_t) { return to; });
         break;
       }
-      case EMR_SAVEDC: Save(); break;
-      case EMR_RESTOREDC: Restore(S32(d + 8)); break;
-      case EMR_SETWORLDTRANSFORM: {
+      case kEmrSavedc: Save(); break;
+      case kEmrRestoredc: Restore(S32(d + 8)); break;
+      case kEmrSetworldtransform: {
         const cairo_matrix_t x = Xform(d + 8);
         if (Usable(x)) s_.world = x;
         break;
       }
-      case EMR_MODIFYWORLDTRANSFORM: {
+      case kEmrModifyworldtransform: {
         const cairo_matrix_t x = Xform(d + 8);
         const uint32_t mode = U32(d + 32);
         cairo_matrix_t w = s_.world;
@@ -1262,23 +1258,23 @@ class Player {
         if (Usable(w)) s_.world = w;
         break;
       }
-      case EMR_SELECTOBJECT: {
+      case kEmrSelectobject: {
         const uint32_t i = U32(d + 8);
         if (i & 0x80000000u) SelectStock(i & 0x7FFFFFFF);
         else if (Object* o = Slot(i)) Select(*o);
         break;
       }
-      case EMR_DELETEOBJECT:
+      case kEmrDeleteobject:
         if (Object* o = Slot(U32(d + 8))) *o = Object();
         break;
-      case EMR_CREATEPEN:
+      case kEmrCreatepen:
         if (Object* o = Slot(U32(d + 8))) {
           *o = Object();
           o->kind = Object::PenObj;
           o->pen = MakePen(U32(d + 12), S32(d + 16), U32(d + 24) & 0xFFFFFF, false);
         }
         break;
-      case EMR_EXTCREATEPEN:
+      case kEmrExtcreatepen:
         if (Object* o = Slot(U32(d + 8))) {
           *o = Object();
           o->kind = Object::PenObj;
@@ -1286,7 +1282,7 @@ class Player {
           o->pen = MakePen(brushStyle == 1 ? 5 : U32(d + 28), U32(d + 32), U32(d + 40) & 0xFFFFFF, true);
         }
         break;
-      case EMR_CREATEBRUSHINDIRECT:
+      case kEmrCreatebrushindirect:
         if (Object* o = Slot(U32(d + 8))) {
           *o = Object();
           o->kind = Object::BrushObj;
@@ -1296,35 +1292,35 @@ class Player {
           if (o->brush.style != 1 && o->brush.style != 2) o->brush.style = 0;
         }
         break;
-      case EMR_CREATEMONOBRUSH: case EMR_CREATEDIBPATTERNBRUSHPT:
+      case kEmrCreatemonobrush: case kEmrCreatedibpatternbrushpt:
         if (Object* o = Slot(U32(d + 8))) {
           *o = Object();
           o->kind = Object::BrushObj;
           o->brush.style = 6;
-          o->brush.mono = r.type == EMR_CREATEMONOBRUSH;
+          o->brush.mono = r.type == kEmrCreatemonobrush;
           if (!KeepPattern(o->brush, RecordBitmap(r, 16, U32(d + 12)))) {
             o->brush.style = 0;
             o->brush.color = 0x808080;
           }
         }
         break;
-      case EMR_EXTCREATEFONTINDIRECTW:
+      case kEmrExtcreatefontindirectw:
         if (Object* o = Slot(U32(d + 8))) {
           *o = Object();
           o->kind = Object::FontObj;
           o->font = MakeFont(d + 12, true, r.size - 40);
         }
         break;
-      case EMR_RECTANGLE: Rectangle(S32(d + 8), S32(d + 12), S32(d + 16), S32(d + 20)); break;
-      case EMR_ELLIPSE: Ellipse(S32(d + 8), S32(d + 12), S32(d + 16), S32(d + 20)); break;
-      case EMR_ROUNDRECT:
+      case kEmrRectangle: Rectangle(S32(d + 8), S32(d + 12), S32(d + 16), S32(d + 20)); break;
+      case kEmrEllipse: Ellipse(S32(d + 8), S32(d + 12), S32(d + 16), S32(d + 20)); break;
+      case kEmrRoundrect:
         RoundRect(S32(d + 8), S32(d + 12), S32(d + 16), S32(d + 20), S32(d + 24), S32(d + 28));
         break;
-      case EMR_ARC: ArcShape(d + 8, 0, false, false); break;
-      case EMR_ARCTO: ArcShape(d + 8, 0, true, false); break;
-      case EMR_CHORD: ArcShape(d + 8, 1, false, false); break;
-      case EMR_PIE: ArcShape(d + 8, 2, false, false); break;
-      case EMR_ANGLEARC: {
+      case kEmrArc: ArcShape(d + 8, 0, false, false); break;
+      case kEmrArcto: ArcShape(d + 8, 0, true, false); break;
+      case kEmrChord: ArcShape(d + 8, 1, false, false); break;
+      case kEmrPie: ArcShape(d + 8, 2, false, false); break;
+      case kEmrAnglearc: {
         const double cx = S32(d + 8), cy = S32(d + 12), radius = U32(d + 16);
         const double start = FloatAt(d + 20) * M_PI / 180, sweep = FloatAt(d + 24) * M_PI / 180;
         if (!std::isfinite(start) || !std::isfinite(sweep) || radius > 1e7) break;
@@ -1345,52 +1341,52 @@ class Player {
         s_.curY = cy - radius * std::sin(start + sweep);
         break;
       }
-      case EMR_SETPIXELV: {
+      case kEmrSetpixelv: {
         const Point p = Dev(S32(d + 8), S32(d + 12));
         SetColor(U32(d + 16) & 0xFFFFFF);
         cairo_rectangle(cr_, std::floor(p.x), std::floor(p.y), 1, 1);
         cairo_fill(cr_);
         break;
       }
-      case EMR_BEGINPATH:
+      case kEmrBeginpath:
         inPath_ = true;
         cairo_new_path(cr_);
         break;
-      case EMR_ENDPATH:
+      case kEmrEndpath:
         if (inPath_) {
           inPath_ = false;
           path_.reset(cairo_copy_path(cr_));
           cairo_new_path(cr_);
         }
         break;
-      case EMR_ABORTPATH:
+      case kEmrAbortpath:
         inPath_ = false;
         path_.reset();
         cairo_new_path(cr_);
         break;
-      case EMR_CLOSEFIGURE:
+      case kEmrClosefigure:
         if (inPath_ && cairo_has_current_point(cr_)) cairo_close_path(cr_);
         break;
-      case EMR_FILLPATH: case EMR_STROKEPATH: case EMR_STROKEANDFILLPATH:
+      case kEmrFillpath: case kEmrStrokepath: case kEmrStrokeandfillpath:
         if (path_ && !inPath_) {
           cairo_path_t* p = path_.get();
-          Draw([&](bool) { cairo_append_path(cr_, p); }, r.type != EMR_STROKEPATH, r.type != EMR_FILLPATH);
+          Draw([&](bool) { cairo_append_path(cr_, p); }, r.type != kEmrStrokepath, r.type != kEmrFillpath);
           path_.reset();
         }
         break;
-      case EMR_SELECTCLIPPATH:
+      case kEmrSelectclippath:
         if (path_ && !inPath_) {
           cairo_path_t* p = path_.get();
           Clip(int(U32(d + 8)), [&] { cairo_append_path(cr_, p); });
           path_.reset();
         }
         break;
-      case EMR_INTERSECTCLIPRECT: case EMR_EXCLUDECLIPRECT: {
+      case kEmrIntersectcliprect: case kEmrExcludecliprect: {
         const double l = S32(d + 8), t = S32(d + 12), rr = S32(d + 16), b = S32(d + 20);
-        Clip(r.type == EMR_INTERSECTCLIPRECT ? 1 : 4, [&] { RectPath(l, t, rr, b, false); });
+        Clip(r.type == kEmrIntersectcliprect ? 1 : 4, [&] { RectPath(l, t, rr, b, false); });
         break;
       }
-      case EMR_EXTSELECTCLIPRGN: {
+      case kEmrExtselectcliprgn: {
         const uint32_t bytes = U32(d + 8), mode = U32(d + 12);
         if (bytes == 0) {
           if (mode == 5) cairo_reset_clip(cr_);
@@ -1400,8 +1396,8 @@ class Player {
         Clip(int(mode), [&] { RectsPath(rects, false); });
         break;
       }
-      case EMR_FILLRGN: case EMR_PAINTRGN: {
-        const bool fill = r.type == EMR_FILLRGN;
+      case kEmrFillrgn: case kEmrPaintrgn: {
+        const bool fill = r.type == kEmrFillrgn;
         const std::vector<double> rects = RegionRects(d + (fill ? 32 : 28), U32(d + 24));
         const State keep = s_;
         if (fill) {
@@ -1414,11 +1410,11 @@ class Player {
         s_ = keep;
         break;
       }
-      case EMR_EXTTEXTOUTA: case EMR_EXTTEXTOUTW: EmfText(r, 36, r.type == EMR_EXTTEXTOUTW); break;
-      case EMR_POLYTEXTOUTA: case EMR_POLYTEXTOUTW:
-        for (uint32_t i = 0, n = U32(d + 36); i < n; ++i) EmfText(r, 40 + 40 * i, r.type == EMR_POLYTEXTOUTW);
+      case kEmrExttextouta: case kEmrExttextoutw: EmfText(r, 36, r.type == kEmrExttextoutw); break;
+      case kEmrPolytextouta: case kEmrPolytextoutw:
+        for (uint32_t i = 0, n = U32(d + 36); i < n; ++i) EmfText(r, 40 + 40 * i, r.type == kEmrPolytextoutw);
         break;
-      case EMR_SMALLTEXTOUT: {
+      case kEmrSmalltextout: {
         const uint32_t n = U32(d + 16), options = U32(d + 20);
         const uint32_t at = 36 + ((options & 0x100) ? 0 : 16);
         std::u16string text;
@@ -1432,23 +1428,23 @@ class Player {
         Text(S32(d + 8), S32(d + 12), text, {}, options, (options & 0x100) ? nullptr : rect);
         break;
       }
-      case EMR_BITBLT: case EMR_STRETCHBLT: {
+      case kEmrBitblt: case kEmrStretchblt: {
         const double x = S32(d + 24), y = S32(d + 28), w = S32(d + 32), h = S32(d + 36);
         const uint32_t rop = U32(d + 40);
         Bitmap32 src = RecordBitmap(r, 84, U32(d + 80));
         double sw = w, sh = h;
-        if (r.type == EMR_STRETCHBLT) sw = S32(d + 100), sh = S32(d + 104);
+        if (r.type == kEmrStretchblt) sw = S32(d + 100), sh = S32(d + 104);
         Blit(&src, S32(d + 44), S32(d + 48), sw, sh, x, y, w, h, rop);
         break;
       }
-      case EMR_ALPHABLEND: case EMR_TRANSPARENTBLT: {
+      case kEmrAlphablend: case kEmrTransparentblt: {
         const double x = S32(d + 24), y = S32(d + 28), w = S32(d + 32), h = S32(d + 36);
         const uint32_t fn = U32(d + 40);
         Bitmap32 src = RecordBitmap(r, 84, U32(d + 80));
         if (src.Empty()) break;
         bool keepAlpha = false;
         double constant = 1.0;
-        if (r.type == EMR_ALPHABLEND) {
+        if (r.type == kEmrAlphablend) {
           // AC_SRC_ALPHA: the premultiplied alpha of a 32-bit source.
           const uint32_t offBmi = U32(d + 84);
           keepAlpha = ((fn >> 24) & 1) != 0 && uint64_t(offBmi) + 16 <= r.size && U16(d + offBmi + 14) == 32;
@@ -1464,13 +1460,13 @@ class Player {
              constant);
         break;
       }
-      case EMR_MASKBLT: {
+      case kEmrMaskblt: {
         const double x = S32(d + 24), y = S32(d + 28), w = S32(d + 32), h = S32(d + 36);
         Bitmap32 src = RecordBitmap(r, 84, U32(d + 80));
         Blit(&src, S32(d + 44), S32(d + 48), w, h, x, y, w, h, 0x00CC0020);
         break;
       }
-      case EMR_STRETCHDIBITS: {
+      case kEmrStretchdibits: {
         const double x = S32(d + 24), y = S32(d + 28);
         const double sx = S32(d + 32), sy = S32(d + 36), sw = S32(d + 40), sh = S32(d + 44);
         const double w = S32(d + 72), h = S32(d + 76);
@@ -1483,7 +1479,7 @@ class Player {
         Blit(&src, sx, top, sw, sh, x, y, w, h, U32(d + 68));
         break;
       }
-      case EMR_SETDIBITSTODEVICE: {
+      case kEmrSetdibitstodevice: {
         const double x = S32(d + 24), y = S32(d + 28);
         const double sx = S32(d + 32), sy = S32(d + 36), sw = S32(d + 40), sh = S32(d + 44);
         const uint32_t start = U32(d + 68), scans = U32(d + 72);
@@ -1566,48 +1562,48 @@ class Player {
       return [=](size_t k) { return Point{double(S16(p + 2 * first + 4 * k)), double(S16(p + 2 * first + 4 * k + 2))}; };
     };
     switch (r.type) {
-      case META_SETWINDOWORG: s_.wox = w(1), s_.woy = w(0); break;
-      case META_SETWINDOWEXT:
+      case kMetaSetwindoworg: s_.wox = w(1), s_.woy = w(0); break;
+      case kMetaSetwindowext:
         if (w(1) != 0 && w(0) != 0) s_.wex = w(1), s_.wey = w(0);
         break;
-      case META_SETVIEWPORTORG: s_.vox = w(1), s_.voy = w(0); break;
-      case META_SETVIEWPORTEXT:
+      case kMetaSetviewportorg: s_.vox = w(1), s_.voy = w(0); break;
+      case kMetaSetviewportext:
         if (w(1) != 0 && w(0) != 0) s_.vex = w(1), s_.vey = w(0);
         break;
-      case META_OFFSETWINDOWORG: s_.wox += w(1), s_.woy += w(0); break;
-      case META_OFFSETVIEWPORTORG: s_.vox += w(1), s_.voy += w(0); break;
-      case META_SCALEWINDOWEXT: case META_SCALEVIEWPORTEXT: {
+      case kMetaOffsetwindoworg: s_.wox += w(1), s_.woy += w(0); break;
+      case kMetaOffsetviewportorg: s_.vox += w(1), s_.voy += w(0); break;
+      case kMetaScalewindowext: case kMetaScaleviewportext: {
         const int16_t yd = w(0), yn = w(1), xd = w(2), xn = w(3);
         if (xd == 0 || yd == 0 || xn == 0 || yn == 0) break;
-        double& ex = r.type == META_SCALEVIEWPORTEXT ? s_.vex : s_.wex;
-        double& ey = r.type == META_SCALEVIEWPORTEXT ? s_.vey : s_.wey;
+        double& ex = r.type == kMetaScaleviewportext ? s_.vex : s_.wex;
+        double& ey = r.type == kMetaScaleviewportext ? s_.vey : s_.wey;
         ex = ex * xn / xd;
         ey = ey * yn / yd;
         break;
       }
-      case META_SETMAPMODE: SetMapMode(uw(0)); break;
-      case META_SETBKMODE: s_.bkMode = uw(0); break;
-      case META_SETPOLYFILLMODE: s_.polyFill = uw(0); break;
-      case META_SETROP2: s_.rop2 = uw(0); break;
-      case META_SETTEXTALIGN: s_.textAlign = uw(0); break;
-      case META_SETTEXTCOLOR: s_.textColor = color(0); break;
-      case META_SETBKCOLOR: s_.bkColor = color(0); break;
-      case META_SAVEDC: Save(); break;
-      case META_RESTOREDC: Restore(w(0)); break;
-      case META_MOVETO: s_.curX = w(1), s_.curY = w(0); break;
-      case META_LINETO: {
+      case kMetaSetmapmode: SetMapMode(uw(0)); break;
+      case kMetaSetbkmode: s_.bkMode = uw(0); break;
+      case kMetaSetpolyfillmode: s_.polyFill = uw(0); break;
+      case kMetaSetrop2: s_.rop2 = uw(0); break;
+      case kMetaSettextalign: s_.textAlign = uw(0); break;
+      case kMetaSettextcolor: s_.textColor = color(0); break;
+      case kMetaSetbkcolor: s_.bkColor = color(0); break;
+      case kMetaSavedc: Save(); break;
+      case kMetaRestoredc: Restore(w(0)); break;
+      case kMetaMoveto: s_.curX = w(1), s_.curY = w(0); break;
+      case kMetaLineto: {
         const Point to{double(w(1)), double(w(0))};
         if (!Usable(m_)) break;
         PolylineTo(1, [&](size_t) { return to; });
         break;
       }
-      case META_POLYGON:
+      case kMetaPolygon:
         if (Usable(m_)) Polygon(uw(0), pts(1));
         break;
-      case META_POLYLINE:
+      case kMetaPolyline:
         if (Usable(m_)) Polyline(uw(0), pts(1));
         break;
-      case META_POLYPOLYGON: {
+      case kMetaPolypolygon: {
         if (!Usable(m_)) break;
         const uint32_t polys = uw(0);
         const uint32_t first = 1 + polys;
@@ -1624,19 +1620,19 @@ class Player {
             true, true);
         break;
       }
-      case META_RECTANGLE:
+      case kMetaRectangle:
         if (Usable(m_)) Rectangle(w(3), w(2), w(1), w(0));
         break;
-      case META_ELLIPSE:
+      case kMetaEllipse:
         if (Usable(m_)) Ellipse(w(3), w(2), w(1), w(0));
         break;
-      case META_ROUNDRECT:
+      case kMetaRoundrect:
         if (Usable(m_)) RoundRect(w(5), w(4), w(3), w(2), w(1), w(0));
         break;
-      case META_ARC: if (Usable(m_)) ArcShape(p, 0, false, true); break;
-      case META_CHORD: if (Usable(m_)) ArcShape(p, 1, false, true); break;
-      case META_PIE: if (Usable(m_)) ArcShape(p, 2, false, true); break;
-      case META_SETPIXEL: {
+      case kMetaArc: if (Usable(m_)) ArcShape(p, 0, false, true); break;
+      case kMetaChord: if (Usable(m_)) ArcShape(p, 1, false, true); break;
+      case kMetaPie: if (Usable(m_)) ArcShape(p, 2, false, true); break;
+      case kMetaSetpixel: {
         if (!Usable(m_)) break;
         const Point q = Dev(w(3), w(2));
         SetColor(color(0));
@@ -1644,20 +1640,20 @@ class Player {
         cairo_fill(cr_);
         break;
       }
-      case META_SELECTOBJECT:
+      case kMetaSelectobject:
         if (Object* o = Slot(uw(0))) Select(*o);
         break;
-      case META_DELETEOBJECT:
+      case kMetaDeleteobject:
         if (Object* o = Slot(uw(0))) *o = Object();
         break;
-      case META_CREATEPENINDIRECT: {
+      case kMetaCreatepenindirect: {
         Object o;
         o.kind = Object::PenObj;
         o.pen = MakePen(uw(0), w(1) < 0 ? -w(1) : w(1), color(3), false);
         AddObject(std::move(o));
         break;
       }
-      case META_CREATEBRUSHINDIRECT: {
+      case kMetaCreatebrushindirect: {
         Object o;
         o.kind = Object::BrushObj;
         o.brush.style = uw(0);
@@ -1667,7 +1663,7 @@ class Player {
         AddObject(std::move(o));
         break;
       }
-      case META_DIBCREATEPATTERNBRUSH: {
+      case kMetaDibcreatepatternbrush: {
         Object o;
         o.kind = Object::BrushObj;
         o.brush.style = 5;
@@ -1678,21 +1674,21 @@ class Player {
         AddObject(std::move(o));
         break;
       }
-      case META_CREATEFONTINDIRECT: {
+      case kMetaCreatefontindirect: {
         Object o;
         o.kind = Object::FontObj;
         o.font = MakeFont(p, false, params * 2 > 18 ? params * 2 - 18 : 0);
         AddObject(std::move(o));
         break;
       }
-      case META_CREATEPALETTE: case META_CREATEREGION: case META_CREATEPATTERNBRUSH: {
+      case kMetaCreatepalette: case kMetaCreateregion: case kMetaCreatepatternbrush: {
         Object o;
-        o.kind = r.type == META_CREATEPALETTE ? Object::PaletteObj : Object::RegionObj;
-        if (r.type == META_CREATEREGION) o.region = WmfRegion(p, params);
+        o.kind = r.type == kMetaCreatepalette ? Object::PaletteObj : Object::RegionObj;
+        if (r.type == kMetaCreateregion) o.region = WmfRegion(p, params);
         AddObject(std::move(o));
         break;
       }
-      case META_SELECTCLIPREGION:
+      case kMetaSelectclipregion:
         if (Object* o = Slot(uw(0)); o != nullptr && o->kind == Object::RegionObj) {
           const std::vector<double> rects = o->region;
           Clip(5, [&] { RectsPath(rects, true); });
@@ -1700,17 +1696,17 @@ class Player {
           cairo_reset_clip(cr_);
         }
         break;
-      case META_INTERSECTCLIPRECT: case META_EXCLUDECLIPRECT: {
+      case kMetaIntersectcliprect: case kMetaExcludecliprect: {
         if (!Usable(m_)) break;
         const double l = w(3), t = w(2), rr = w(1), b = w(0);
-        Clip(r.type == META_INTERSECTCLIPRECT ? 1 : 4, [&] { RectPath(l, t, rr, b, false); });
+        Clip(r.type == kMetaIntersectcliprect ? 1 : 4, [&] { RectPath(l, t, rr, b, false); });
         break;
       }
-      case META_FILLREGION: case META_PAINTREGION: {
+      case kMetaFillregion: case kMetaPaintregion: {
         Object* region = Slot(uw(0));
         if (region == nullptr || region->kind != Object::RegionObj || !Usable(m_)) break;
         const State keep = s_;
-        if (r.type == META_FILLREGION)
+        if (r.type == kMetaFillregion)
           if (Object* b = Slot(uw(1))) Select(*b);
         s_.pen.style = 5;
         const std::vector<double> rects = region->region;
@@ -1718,14 +1714,14 @@ class Player {
         s_ = keep;
         break;
       }
-      case META_TEXTOUT: {
+      case kMetaTextout: {
         if (!Usable(m_)) break;
         const uint32_t n = uw(0);
         const uint32_t after = 1 + (n + 1) / 2;
         Text(w(after + 1), w(after), Ansi(p + 2, n), {}, 0, nullptr);
         break;
       }
-      case META_EXTTEXTOUT: {
+      case kMetaExttextout: {
         if (!Usable(m_)) break;
         const double y = w(0), x = w(1);
         const uint32_t n = uw(2), options = uw(3);
@@ -1747,16 +1743,16 @@ class Player {
         Text(x, y, text, dx, options, hasRect ? rect : nullptr);
         break;
       }
-      case META_PATBLT: {
+      case kMetaPatblt: {
         if (!Usable(m_)) break;
         const uint32_t rop = U32(p);
         Blit(nullptr, 0, 0, 0, 0, w(5), w(4), w(3), w(2), rop);
         break;
       }
-      case META_DIBBITBLT: case META_DIBSTRETCHBLT: case META_STRETCHDIB: {
+      case kMetaDibbitblt: case kMetaDibstretchblt: case kMetaStretchdib: {
         if (!Usable(m_)) break;
         const uint32_t rop = U32(p);
-        if (r.type == META_DIBBITBLT) {
+        if (r.type == kMetaDibbitblt) {
           if (params == 9) {
             Blit(nullptr, 0, 0, 0, 0, w(8), w(7), w(6), w(5), rop);
             break;
@@ -1764,7 +1760,7 @@ class Player {
           Bitmap32 src = PackedBitmap(p + 16, size_t(params) * 2 - 16, 0);
           const double top = src.Height() - w(2) - w(4);
           Blit(&src, w(3), top, w(5), w(4), w(7), w(6), w(5), w(4), rop);
-        } else if (r.type == META_DIBSTRETCHBLT) {
+        } else if (r.type == kMetaDibstretchblt) {
           if (params == 11) {
             Blit(nullptr, 0, 0, 0, 0, w(10), w(9), w(8), w(7), rop);
             break;
@@ -1781,7 +1777,7 @@ class Player {
         }
         break;
       }
-      case META_SETDIBTODEV: {
+      case kMetaSetdibtodev: {
         if (!Usable(m_)) break;
         Bitmap32 src = PackedBitmap(p + 18, size_t(params) * 2 - 18, uw(0));
         if (src.Empty()) break;
@@ -1844,13 +1840,35 @@ class Player {
   Bitmap32 hatchTile_;
 };
 
+// Cairo and fontconfig keep caches of fonts for the life of the process;
+// they are given back when it ends (or the library is unloaded), so that
+// nothing stays allocated behind us.
+struct FontCaches {
+  FontCaches() = default;
+  FontCaches(const FontCaches&) = delete;
+  FontCaches& operator=(const FontCaches&) = delete;
+  ~FontCaches() {
+    cairo_debug_reset_static_data();
+    FcFini();
+  }
+};
+
 // Plays the checked metafile onto a surface cleared to `background`.
 bool PlayOn(Bitmap32& surface, uint32_t background, const Checked& mf, const cairo_matrix_t& init,
             double refPerMm, bool wmf, double w, double h, uint64_t allowance) {
+  static FontCaches caches;
   surface.Clear(background);
   ImageSurface img(surface);
   if (cairo_surface_status(img.s) != CAIRO_STATUS_SUCCESS) return false;
   cairo_t* cr = cairo_create(img.s);
+  // Font metrics unrounded: the text code measures the font at size 1.
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_set_font_options(cr, options);
+  cairo_font_options_destroy(options);
+  // Shapes light the pixels whose centres they cover, as GDI's do: no
+  // partly covered pixels along their edges.
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
   {
     Player player(cr, mf, init, refPerMm, allowance);
     if (wmf) player.StartAnisotropic(w, h);

@@ -31,7 +31,7 @@ std::vector<uint8_t> Placeable(int16_t left, int16_t top, int16_t right, int16_t
 
 std::vector<uint8_t> Emf(std::array<int32_t, 4> bounds, std::array<int32_t, 4> frame) {
   std::vector<uint8_t> b;
-  Put(b, 1, 4);    // EMR_HEADER
+  Put(b, 1, 4);    // kEmrHeader
   Put(b, 108, 4);  // record size
   for (int32_t v : bounds) Put(b, uint32_t(v), 4);
   for (int32_t v : frame) Put(b, uint32_t(v), 4);
@@ -101,13 +101,13 @@ class EmfWriter {
   }
   // A solid brush in slot 1 and the null pen, selected.
   EmfWriter& Brush(uint32_t colorref) {
-    Rec(metafile::EMR_CREATEBRUSHINDIRECT, {1, 0, int32_t(colorref), 0});
-    Rec(metafile::EMR_SELECTOBJECT, {1});
-    return Rec(metafile::EMR_SELECTOBJECT, {int32_t(0x80000008)});  // NULL_PEN
+    Rec(metafile::kEmrCreatebrushindirect, {1, 0, int32_t(colorref), 0});
+    Rec(metafile::kEmrSelectobject, {1});
+    return Rec(metafile::kEmrSelectobject, {int32_t(0x80000008)});  // NULL_PEN
   }
   std::vector<uint8_t> Bytes() const {
     std::vector<uint8_t> b = b_;
-    Put(b, metafile::EMR_EOF, 4);
+    Put(b, metafile::kEmrEof, 4);
     Put(b, 20, 4);
     Put(b, 0, 4);
     Put(b, 16, 4);
@@ -123,13 +123,13 @@ class EmfWriter {
   std::vector<uint8_t> b_;
 };
 
-// An EMR_EXTTEXTOUTW record of the text at (x, y), with its string at the
+// An kEmrExttextoutw record of the text at (x, y), with its string at the
 // given offset and length (normally right after the fixed part).
 std::vector<uint8_t> TextRecord(int32_t x, int32_t y, const std::u16string& text, uint32_t offString = 76,
                                 uint32_t chars = UINT32_MAX) {
   std::vector<uint8_t> b;
   const uint32_t size = 76 + uint32_t((text.size() * 2 + 3) / 4 * 4);
-  Put(b, metafile::EMR_EXTTEXTOUTW, 4);
+  Put(b, metafile::kEmrExttextoutw, 4);
   Put(b, size, 4);
   for (int i = 0; i < 4; ++i) Put(b, 0, 4);  // bounds
   Put(b, 1, 4);                              // GM_COMPATIBLE
@@ -152,7 +152,7 @@ std::vector<uint8_t> TextRecord(int32_t x, int32_t y, const std::u16string& text
 std::vector<uint8_t> StretchDibRecord(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t bitsOffsetShift = 0) {
   std::vector<uint8_t> b;
   const uint32_t offBmi = 80, cbBmi = 40, offBits = 120 + bitsOffsetShift, cbBits = 16;
-  Put(b, metafile::EMR_STRETCHDIBITS, 4);
+  Put(b, metafile::kEmrStretchdibits, 4);
   Put(b, 136, 4);
   for (int i = 0; i < 4; ++i) Put(b, 0, 4);
   for (int32_t v : {x, y, 0, 0, 2, 2}) Put(b, uint32_t(v), 4);
@@ -196,47 +196,47 @@ TEST(PlatformMetafile, DrawsEachRecordKind) {
   };
   const Case cases[] = {
       {"rectangle",
-       [&](EmfWriter& w) { w.Brush(red).Rec(EMR_RECTANGLE, {10, 10, 50, 50}); },
+       [&](EmfWriter& w) { w.Brush(red).Rec(kEmrRectangle, {10, 10, 50, 50}); },
        {{30, 30, 0xFF0000}, {11, 11, 0xFF0000}, {70, 70, -1}, {5, 30, -1}}},
       {"polygon of 16-bit points",
        [&](EmfWriter& w) {
-         w.Brush(blue).Rec(EMR_POLYGON16, {0, 0, 0, 0, 3, (10 << 16) | 10, (10 << 16) | 90, (90 << 16) | 10});
+         w.Brush(blue).Rec(kEmrPolygon16, {0, 0, 0, 0, 3, (10 << 16) | 10, (10 << 16) | 90, (90 << 16) | 10});
        },
        {{20, 20, 0x0000FF}, {80, 80, -1}}},
       {"ellipse",
-       [&](EmfWriter& w) { w.Brush(red).Rec(EMR_ELLIPSE, {10, 10, 90, 90}); },
+       [&](EmfWriter& w) { w.Brush(red).Rec(kEmrEllipse, {10, 10, 90, 90}); },
        {{50, 50, 0xFF0000}, {50, 12, 0xFF0000}, {12, 12, -1}, {88, 88, -1}}},
       {"polyline with the default pen",
-       [&](EmfWriter& w) { w.Rec(EMR_POLYLINE, {0, 0, 0, 0, 2, 10, 20, 90, 20}); },
+       [&](EmfWriter& w) { w.Rec(kEmrPolyline, {0, 0, 0, 0, 2, 10, 20, 90, 20}); },
        {{50, 20, 0x000000}, {50, 24, -1}}},
       {"lines from the current position",
-       [&](EmfWriter& w) { w.Rec(EMR_MOVETOEX, {30, 5}).Rec(EMR_LINETO, {30, 90}); },
+       [&](EmfWriter& w) { w.Rec(kEmrMovetoex, {30, 5}).Rec(kEmrLineto, {30, 90}); },
        {{30, 50, 0x000000}, {35, 50, -1}}},
       {"anisotropic mapping",
        [&](EmfWriter& w) {
-         w.Rec(EMR_SETMAPMODE, {8}).Rec(EMR_SETWINDOWEXTEX, {10, 10}).Rec(EMR_SETVIEWPORTEXTEX, {96, 96});
-         w.Brush(red).Rec(EMR_RECTANGLE, {0, 0, 5, 5});
+         w.Rec(kEmrSetmapmode, {8}).Rec(kEmrSetwindowextex, {10, 10}).Rec(kEmrSetviewportextex, {96, 96});
+         w.Brush(red).Rec(kEmrRectangle, {0, 0, 5, 5});
        },
        {{40, 40, 0xFF0000}, {60, 60, -1}}},
       {"world transform",
        [&](EmfWriter& w) {
-         w.Rec(EMR_SETWORLDTRANSFORM, {0x3F800000, 0, 0, 0x3F800000, 0x42480000, 0});  // dx 50
-         w.Brush(red).Rec(EMR_RECTANGLE, {0, 0, 20, 20});
+         w.Rec(kEmrSetworldtransform, {0x3F800000, 0, 0, 0x3F800000, 0x42480000, 0});  // dx 50
+         w.Brush(red).Rec(kEmrRectangle, {0, 0, 20, 20});
        },
        {{60, 10, 0xFF0000}, {10, 10, -1}}},
       {"clipping rectangle",
-       [&](EmfWriter& w) { w.Rec(EMR_INTERSECTCLIPRECT, {0, 0, 20, 96}).Brush(red).Rec(EMR_RECTANGLE, {0, 0, 96, 96}); },
+       [&](EmfWriter& w) { w.Rec(kEmrIntersectcliprect, {0, 0, 20, 96}).Brush(red).Rec(kEmrRectangle, {0, 0, 96, 96}); },
        {{10, 50, 0xFF0000}, {60, 50, -1}}},
       {"saved levels",
        [&](EmfWriter& w) {
-         w.Brush(red).Rec(EMR_SAVEDC, {}).Rec(EMR_CREATEBRUSHINDIRECT, {2, 0, int32_t(blue), 0});
-         w.Rec(EMR_SELECTOBJECT, {2}).Rec(EMR_RESTOREDC, {-1}).Rec(EMR_RECTANGLE, {0, 0, 40, 40});
+         w.Brush(red).Rec(kEmrSavedc, {}).Rec(kEmrCreatebrushindirect, {2, 0, int32_t(blue), 0});
+         w.Rec(kEmrSelectobject, {2}).Rec(kEmrRestoredc, {-1}).Rec(kEmrRectangle, {0, 0, 40, 40});
        },
        {{20, 20, 0xFF0000}}},
       {"filled path",
        [&](EmfWriter& w) {
-         w.Brush(blue).Rec(EMR_BEGINPATH, {}).Rec(EMR_RECTANGLE, {50, 50, 90, 90}).Rec(EMR_ENDPATH, {});
-         w.Rec(EMR_FILLPATH, {0, 0, 0, 0});
+         w.Brush(blue).Rec(kEmrBeginpath, {}).Rec(kEmrRectangle, {50, 50, 90, 90}).Rec(kEmrEndpath, {});
+         w.Rec(kEmrFillpath, {0, 0, 0, 0});
        },
        {{70, 70, 0x0000FF}, {20, 20, -1}}},
       {"stretched bitmap",
@@ -246,8 +246,8 @@ TEST(PlatformMetafile, DrawsEachRecordKind) {
        [&](EmfWriter& w) {
          std::vector<int32_t> font = {1, -40, 0, 0, 0, 700, 0, 0};  // ih, LOGFONTW: 40 px em, bold
          font.resize(2 + 23 + 16, 0);
-         w.Rec(EMR_EXTCREATEFONTINDIRECTW, font).Rec(EMR_SELECTOBJECT, {1});
-         w.Rec(EMR_SETBKMODE, {1}).Raw(TextRecord(5, 5, u"HH"));
+         w.Rec(kEmrExtcreatefontindirectw, font).Rec(kEmrSelectobject, {1});
+         w.Rec(kEmrSetbkmode, {1}).Raw(TextRecord(5, 5, u"HH"));
        },
        {{90, 90, -1}}},
   };
@@ -286,12 +286,12 @@ TEST(PlatformMetafile, DrawsWmfRecords) {
   Put(b, 2, 2);  // objects
   Put(b, 0, 4);
   Put(b, 0, 2);
-  rec(metafile::META_SETWINDOWORG, {0, 0});
-  rec(metafile::META_SETWINDOWEXT, {100, 100});  // y, x: 100 units across the picture
-  rec(metafile::META_CREATEBRUSHINDIRECT, {0, 0x00FF, 0, 0});  // solid red
-  rec(metafile::META_SELECTOBJECT, {0});
-  rec(metafile::META_RECTANGLE, {50, 50, 0, 0});  // bottom, right, top, left
-  rec(metafile::META_POLYGON, {3, 60, 60, 95, 60, 60, 95});
+  rec(metafile::kMetaSetwindoworg, {0, 0});
+  rec(metafile::kMetaSetwindowext, {100, 100});  // y, x: 100 units across the picture
+  rec(metafile::kMetaCreatebrushindirect, {0, 0x00FF, 0, 0});  // solid red
+  rec(metafile::kMetaSelectobject, {0});
+  rec(metafile::kMetaRectangle, {50, 50, 0, 0});  // bottom, right, top, left
+  rec(metafile::kMetaPolygon, {3, 60, 60, 95, 60, 60, 95});
   rec(0, {});
   const Bitmap32 out = Render(b);
   ASSERT_EQ(out.Width(), 96);
@@ -304,7 +304,7 @@ TEST(PlatformMetafile, DrawsWmfRecords) {
 // A picture whose surfaces would not fit the allowance is drawn smaller.
 TEST(PlatformMetafile, DrawsWithinTheAllowance) {
   EmfWriter w;
-  w.Brush(0x0000FF).Rec(metafile::EMR_RECTANGLE, {0, 0, 96, 96});
+  w.Brush(0x0000FF).Rec(metafile::kEmrRectangle, {0, 0, 96, 96});
   const Bitmap32 full = Render(w.Bytes());
   EXPECT_EQ(full.Width(), 96);
   const Bitmap32 small = Render(w.Bytes(), 2 * 48 * 48 * 8);
@@ -323,7 +323,7 @@ TEST(PlatformMetafileRecords, DropsRecordsWhoseInnerDataLeavesThem) {
     std::vector<uint8_t> record;
   };
   std::vector<uint8_t> polygon;
-  Put(polygon, EMR_POLYGON, 4);
+  Put(polygon, kEmrPolygon, 4);
   Put(polygon, 44, 4);
   for (int i = 0; i < 4; ++i) Put(polygon, 0, 4);
   Put(polygon, 1000, 4);  // 1000 points in 16 bytes
@@ -339,15 +339,15 @@ TEST(PlatformMetafileRecords, DropsRecordsWhoseInnerDataLeavesThem) {
   };
   for (const Case& c : cases) {
     EmfWriter w;
-    w.Brush(0x0000FF).Raw(c.record).Rec(EMR_RECTANGLE, {0, 0, 10, 10});
+    w.Brush(0x0000FF).Raw(c.record).Rec(kEmrRectangle, {0, 0, 10, 10});
     const std::vector<uint8_t> bytes = w.Bytes();
     Checked checked;
     ASSERT_TRUE(CheckMetafile(bytes.data(), bytes.size(), checked)) << c.name;
     EXPECT_EQ(checked.dropped, 1u) << c.name;
     const std::vector<Record> records = Records(checked);
     ASSERT_FALSE(records.empty());
-    EXPECT_EQ(records.back().type, uint32_t(EMR_EOF)) << c.name;
-    EXPECT_EQ(records[records.size() - 2].type, uint32_t(EMR_RECTANGLE)) << c.name << ": the rest is kept";
+    EXPECT_EQ(records.back().type, uint32_t(kEmrEof)) << c.name;
+    EXPECT_EQ(records[records.size() - 2].type, uint32_t(kEmrRectangle)) << c.name << ": the rest is kept";
     EXPECT_EQ(U32(checked.bytes.data() + 48), checked.bytes.size()) << c.name;
     EXPECT_EQ(U32(checked.bytes.data() + 52), records.size()) << c.name;
     // And the player draws what was kept.
@@ -369,7 +369,7 @@ TEST(PlatformMetafileRecords, ABrokenRecordSizeEndsTheWalk) {
   using namespace metafile;
   for (uint32_t size : {0u, 10u, 4096u}) {  // zero, not a multiple of 4, past the end
     EmfWriter w;
-    w.Brush(0x0000FF).Rec(EMR_RECTANGLE, {0, 0, 10, 10});
+    w.Brush(0x0000FF).Rec(kEmrRectangle, {0, 0, 10, 10});
     std::vector<uint8_t> bytes = w.Bytes();
     const size_t eof = bytes.size() - 20;
     std::vector<uint8_t> broken = {0x2B, 0, 0, 0};  // a rectangle record
@@ -379,7 +379,7 @@ TEST(PlatformMetafileRecords, ABrokenRecordSizeEndsTheWalk) {
     Checked checked;
     ASSERT_TRUE(CheckMetafile(bytes.data(), bytes.size(), checked)) << size;
     EXPECT_EQ(checked.dropped, 1u) << size;
-    EXPECT_EQ(Records(checked).back().type, uint32_t(EMR_EOF)) << size;
+    EXPECT_EQ(Records(checked).back().type, uint32_t(kEmrEof)) << size;
     EXPECT_EQ(Opaque(Render(bytes), 5, 5), 0xFF0000) << size;
   }
 }
@@ -414,19 +414,19 @@ TEST(PlatformMetafileRecords, WmfObjectSlotsSurviveABadObject) {
     Put(b, fn, 2);
     for (uint16_t v : params) Put(b, v, 2);
   };
-  rec(META_CREATEPALETTE, {0x300, 50});         // 50 entries in no room
-  rec(META_CREATEBRUSHINDIRECT, {0, 255, 0, 0});
-  rec(META_POLYLINE, {40, 1, 2});               // 40 points in one
-  rec(META_SELECTOBJECT, {9});                  // no such slot
-  rec(META_EOF, {});
+  rec(kMetaCreatepalette, {0x300, 50});         // 50 entries in no room
+  rec(kMetaCreatebrushindirect, {0, 255, 0, 0});
+  rec(kMetaPolyline, {40, 1, 2});               // 40 points in one
+  rec(kMetaSelectobject, {9});                  // no such slot
+  rec(kMetaEof, {});
   Checked checked;
   ASSERT_TRUE(CheckMetafile(b.data(), b.size(), checked));
   const std::vector<Record> records = Records(checked);
   ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(records[0].type, uint32_t(META_CREATEBRUSHINDIRECT));
+  EXPECT_EQ(records[0].type, uint32_t(kMetaCreatebrushindirect));
   EXPECT_EQ(U16(records[0].data + 6), 1) << "the stand-in is a null brush";
-  EXPECT_EQ(records[1].type, uint32_t(META_CREATEBRUSHINDIRECT));
-  EXPECT_EQ(records[2].type, uint32_t(META_EOF));
+  EXPECT_EQ(records[1].type, uint32_t(kMetaCreatebrushindirect));
+  EXPECT_EQ(records[2].type, uint32_t(kMetaEof));
   EXPECT_EQ(checked.dropped, 3u);
   EXPECT_EQ(U32(checked.bytes.data() + 6) * 2, checked.bytes.size());
 }
