@@ -146,12 +146,15 @@ class EmfChecker {
       }
       case kEmrBitblt:
         return Need(100) && Bitmap(84, 80, 0, true);
-      case kEmrStretchblt: case kEmrAlphablend: case kEmrTransparentblt:
+      case kEmrStretchblt: case kEmrTransparentblt:
         return Need(108) && Bitmap(84, 80, 0, true);
-      case kEmrMaskblt:
-        return Need(128) && Bitmap(84, 80, 0, true) && Bitmap(112, 108, 0, true);
+      case kEmrAlphablend:
+        // Its bits are copied whole into a bitmap of the header's size.
+        return Need(108) && Bitmap(84, 80, 0, false) && BitsFit(84);
+      case kEmrMaskblt:  // the mask is always read
+        return Need(128) && Bitmap(84, 80, 0, true) && Bitmap(112, 108, 0, false);
       case kEmrPlgblt:
-        return Need(140) && Bitmap(96, 92, 0, true) && Bitmap(124, 120, 0, true);
+        return Need(140) && Bitmap(96, 92, 0, false) && Bitmap(124, 120, 0, false);
       case kEmrSetdibitstodevice:
         return Need(76) && Bitmap(48, 64, U32(r_ + 72), false) && U32(r_ + 72) != 0;
       case kEmrStretchdibits:
@@ -190,7 +193,9 @@ class EmfChecker {
       case kEmrInvertrgn: case kEmrPaintrgn:
         return Need(28) && Region(28, U32(r_ + 24), false);
       case kEmrExtselectcliprgn:
-        return Need(16) && Region(16, U32(r_ + 8), true);
+        // A record long enough for region data is read as one, whatever its
+        // declared length.
+        return Need(16) && Region(16, U32(r_ + 8), true) && (size_ < 48 || Region(16, size_ - 16, false));
       case kEmrGdicomment:
         return Need(12) && Within(12, U32(r_ + 8), size_);
       case kEmrGradientfill: {
@@ -286,9 +291,10 @@ class EmfChecker {
     return true;
   }
 
-  // The four fields offBmi, cbBmi, offBits, cbBits at `at` and a usage field.
+  // The four fields offBmi, cbBmi, offBits, cbBits at `at` and a usage
+  // field. A bitmap is absent when its header offset is 0 (a pattern blit).
   bool Bitmap(uint32_t at, uint32_t usageAt, uint32_t scans, bool mayBeAbsent) const {
-    if (mayBeAbsent && U32(r_ + at + 4) == 0) return true;
+    if (mayBeAbsent && U32(r_ + at) == 0) return true;
     return BitmapAt(at, U32(r_ + usageAt), scans, false);
   }
   bool BitmapAt(uint32_t at, uint32_t usage, uint32_t scans, bool) const {
@@ -297,6 +303,16 @@ class EmfChecker {
     if (!Within(offBmi, cbBmi, size_) || !Within(offBits, cbBits, size_)) return false;
     Dib dib;
     return CheckDib(r_ + offBmi, cbBmi, r_ + offBits, cbBits, usage, scans, dib);
+  }
+
+  // The bits of the bitmap at `at` are no more than its rows take.
+  bool BitsFit(uint32_t at) const {
+    const uint8_t* info = r_ + U32(r_ + at);
+    if (U32(info) == 12) return false;
+    const int32_t h = S32(info + 8);
+    const uint64_t rows = static_cast<uint64_t>(h < 0 ? -int64_t(h) : h);
+    return U32(info + 16) <= 3 && U32(info + 16) != 1 && U32(info + 16) != 2 &&
+           U32(r_ + at + 12) <= RowBytes(uint64_t(S32(info + 4)), U16(info + 14)) * rows;
   }
 
   // Region data of `bytes` at `at`: its 32-byte header and its rectangles.
