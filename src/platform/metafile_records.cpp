@@ -591,7 +591,6 @@ bool CheckWmf(const uint8_t* data, size_t size, Checked& out) {
   b.assign(data, data + kWmfHeaderSize);
   uint32_t largest = 3;
   size_t pos = kWmfHeaderSize;
-  bool ended = false;
   while (pos + 6 <= size) {
     const uint8_t* r = data + pos;
     const uint32_t words = U32(r);
@@ -601,10 +600,7 @@ bool CheckWmf(const uint8_t* data, size_t size, Checked& out) {
       break;
     }
     pos += size_t(words) * 2;
-    if (function == kMetaEof) {
-      ended = true;
-      break;
-    }
+    if (function == kMetaEof) break;
     const WmfChecker check(r, words, objects);
     const size_t before = b.size();
     if (WmfChecker::CreatesObject(function)) {
@@ -621,7 +617,7 @@ bool CheckWmf(const uint8_t* data, size_t size, Checked& out) {
     }
     largest = std::max<uint32_t>(largest, static_cast<uint32_t>((b.size() - before) / 2));
   }
-  (void)ended;  // an end record is written whether or not the file had one
+  // An end record is written whether or not the file had one.
   Put32(b, 3);
   Put16(b, kMetaEof);
   ++out.kept;
