@@ -5,9 +5,11 @@ SHELL := /bin/bash
 JOBS ?= 2
 FUZZ_SECONDS ?= 60
 
-# What the native build, the tests, the sanitizer build and the fuzz target need.
+# What the native build, the tests, the sanitizer build and the fuzz target need
+# (Cairo, fontconfig and a default font draw metafiles on Linux).
 DEB_PACKAGES := cmake make g++ pkg-config clang lld libclang-rt-14-dev \
 	libjpeg62-turbo-dev libpng-dev libgif-dev zlib1g-dev \
+	libcairo2-dev fontconfig fonts-dejavu-core \
 	libgtest-dev libgmock-dev libbenchmark-dev
 # The Windows module: the MinGW-w64 cross compilers, nasm for libjpeg-turbo's
 # SIMD code, dpkg-dev to unpack Debian's source packages, and a headless Wine
@@ -73,7 +75,7 @@ test-asan: deps
 # most 2 s and the process at most 256 MB in one allocation and 512 MB
 # resident: a small file that makes the core allocate or work far beyond its
 # size is reported like a crash.
-FUZZ_FAMILIES := jpeg tiff psd icon
+FUZZ_FAMILIES := jpeg tiff psd icon metafile
 FUZZ_TARGETS := fuzz_pipeline $(addprefix fuzz_,$(FUZZ_FAMILIES))
 FUZZ_FLAGS := -malloc_limit_mb=256 -rss_limit_mb=512 -timeout=2 -max_len=131072 -print_final_stats=1
 FUZZ_TEST_SECONDS ?= 8

@@ -88,8 +88,15 @@ Bitmap32 BmpDecode(TStream& stream);
 // Natural size of a placeable WMF or an EMF from its header; false when the
 // header cannot be read.
 bool MetafileSize(TStream& stream, int32_t& width, int32_t& height);
-// Renders a metafile at its natural size; an empty bitmap when no renderer
-// is available on this platform.
-Bitmap32 MetafileRender(TStream& stream);
+// What a metafile's rendering may allocate by default, surfaces and the
+// bitmaps of its records together.
+inline constexpr uint64_t kMetafileDefaultBytes = uint64_t(256) << 20;
+// Renders a metafile (placeable WMF or EMF, read from the stream's position)
+// at its natural size, with alpha 0 where nothing was drawn; an empty bitmap
+// when its header does not hold up. maxBytes bounds what the rendering
+// allocates for its surfaces and bitmaps: a picture whose surfaces would
+// take more than half of it is drawn smaller, in proportion, and a bitmap
+// record that does not fit what is left is skipped.
+Bitmap32 MetafileRender(TStream& stream, uint64_t maxBytes = kMetafileDefaultBytes);
 
 }  // namespace zan

@@ -1,33 +1,28 @@
-// Metafile rendering on Windows, by the system's GDI: a placeable WMF goes
-// through its 22-byte header into an enhanced metafile (SetWinMetaFileBits),
-// an EMF is taken as it is; either is played into a 32-bit DIB section at
-// its natural size. Pixels the rendering does not touch end transparent
-// black (alpha 0), all others opaque.
+// Metafile rendering on Windows, by the system's GDI. GDI's record players
+// trust every record's inner counts and offsets, so the file's own bytes
+// never reach them: the record reader (metafile_records) walks the records
+// first and GDI gets only those that hold up. A placeable WMF's records go
+// with the extent of its 22-byte header into an enhanced metafile
+// (SetWinMetaFileBits), an EMF's checked records make one directly; either
+// is played into a 32-bit DIB section at its natural size. Pixels the
+// rendering does not touch end transparent black (alpha 0), all others
+// opaque.
 #include <windows.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include <algorithm>
+#include <cmath>
+
 #include "platform/codecs.h"
+#include "platform/metafile_records.h"
 #include "platform/win32_util.h"
 
 namespace zan {
 
 namespace {
-
-constexpr uint32_t kPlaceableKey = 0x9AC6CDD7;  // D7 CD C6 9A
-constexpr int64_t kPlaceableHeaderSize = 22;
-constexpr int64_t kWmfHeaderSize = 18;
-constexpr int64_t kEmfHeaderSize = 88;
-// Metafiles are vector pictures of a few KB to a few MB; more is refused.
-constexpr int64_t kMaxMetafileBytes = int64_t(64) << 20;
-
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-int16_t S16(const uint8_t* p) { return static_cast<int16_t>(U16(p)); }
-uint32_t U32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 
 // Owns an enhanced-metafile handle.
 struct EnhMetaFile {
@@ -37,27 +32,20 @@ struct EnhMetaFile {
   }
 };
 
-HENHMETAFILE LoadMetafile(const std::vector<uint8_t>& bytes) {
-  const int64_t size = static_cast<int64_t>(bytes.size());
-  if (size >= kPlaceableHeaderSize + kWmfHeaderSize && U32(bytes.data()) == kPlaceableKey) {
+HENHMETAFILE LoadMetafile(const metafile::Checked& mf) {
+  const std::vector<uint8_t>& bytes = mf.bytes;
+  if (mf.kind == metafile::Kind::Wmf && mf.placeable) {
     // The picture's extent in .01 mm from the bounding box and units per inch.
-    const int inch = U16(bytes.data() + 14);
-    if (inch == 0) return nullptr;
-    const int w = std::abs(int(S16(bytes.data() + 10)) - S16(bytes.data() + 6));
-    const int h = std::abs(int(S16(bytes.data() + 12)) - S16(bytes.data() + 8));
+    if (mf.unitsPerInch == 0) return nullptr;
+    const int w = std::abs(int(mf.right) - mf.left);
+    const int h = std::abs(int(mf.bottom) - mf.top);
     METAFILEPICT picture{};
     picture.mm = MM_ANISOTROPIC;
-    picture.xExt = MulDiv(w, 2540, inch);
-    picture.yExt = MulDiv(h, 2540, inch);
-    return SetWinMetaFileBits(static_cast<UINT>(size - kPlaceableHeaderSize), bytes.data() + kPlaceableHeaderSize,
-                              nullptr, &picture);
+    picture.xExt = MulDiv(w, 2540, mf.unitsPerInch);
+    picture.yExt = MulDiv(h, 2540, mf.unitsPerInch);
+    return SetWinMetaFileBits(static_cast<UINT>(bytes.size()), bytes.data(), nullptr, &picture);
   }
-  if (size >= kEmfHeaderSize && U32(bytes.data()) == EMR_HEADER) {
-    // The header's own length of the metafile must lie within the bytes.
-    const uint32_t declared = U32(bytes.data() + 48);
-    if (declared < kEmfHeaderSize || declared > static_cast<uint64_t>(size)) return nullptr;
-    return SetEnhMetaFileBits(declared, bytes.data());
-  }
+  if (mf.kind == metafile::Kind::Emf) return SetEnhMetaFileBits(static_cast<UINT>(bytes.size()), bytes.data());
   return nullptr;
 }
 
@@ -91,17 +79,30 @@ bool Play(HENHMETAFILE emf, int32_t width, int32_t height, uint32_t background, 
 
 }  // namespace
 
-Bitmap32 MetafileRender(TStream& stream) {
+Bitmap32 MetafileRender(TStream& stream, uint64_t maxBytes) {
   int32_t width = 0, height = 0;
   if (!MetafileSize(stream, width, height) || width <= 0 || height <= 0) return Bitmap32();
-  CheckPixelLimit(width, height);
   const int64_t size = stream.Remaining();
-  if (size > kMaxMetafileBytes) throw EOutOfResources("Metafile too large");
+  if (size > metafile::kMaxMetafileBytes) throw EOutOfResources("Metafile too large");
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   stream.ReadBuffer(bytes.data(), size);
+  metafile::Checked checked;
+  if (!metafile::CheckMetafile(bytes.data(), bytes.size(), checked)) return Bitmap32();
+
+  // Two plays of 4 bytes a pixel, each a DIB section and a copy, and the
+  // result: a picture that would take more than the allowance is drawn
+  // smaller, in proportion.
+  const double pixels = double(width) * double(height), fit = double(maxBytes) / 20.0;
+  if (pixels > fit) {
+    const double scale = std::sqrt(fit / pixels);
+    width = std::max(1, static_cast<int32_t>(width * scale));
+    height = std::max(1, static_cast<int32_t>(height * scale));
+  }
+  CheckPixelLimit(width, height);
+  if (uint64_t(width) * uint64_t(height) * 20 > maxBytes) return Bitmap32();
 
   EnhMetaFile emf;
-  emf.handle = LoadMetafile(bytes);
+  emf.handle = LoadMetafile(checked);
   if (emf.handle == nullptr) return Bitmap32();
 
   // Played twice, on black and on white: a pixel the rendering touched comes

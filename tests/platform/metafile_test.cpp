@@ -1,11 +1,16 @@
-// Metafile headers: natural sizes of placeable WMF and EMF files.
+// Metafiles: natural sizes of placeable WMF and EMF files, the record
+// reader's checks, and the drawing of each record kind (small metafiles
+// written here, checked at a few pixels).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/codecs.h"
+#include "platform/metafile_records.h"
 
 namespace zan {
 namespace {
@@ -26,7 +31,7 @@ std::vector<uint8_t> Placeable(int16_t left, int16_t top, int16_t right, int16_t
 
 std::vector<uint8_t> Emf(std::array<int32_t, 4> bounds, std::array<int32_t, 4> frame) {
   std::vector<uint8_t> b;
-  Put(b, 1, 4);    // EMR_HEADER
+  Put(b, 1, 4);    // kEmrHeader
   Put(b, 108, 4);  // record size
   for (int32_t v : bounds) Put(b, uint32_t(v), 4);
   for (int32_t v : frame) Put(b, uint32_t(v), 4);
@@ -70,10 +75,379 @@ TEST(PlatformMetafile, NaturalSizes) {
   }
 }
 
-TEST(PlatformMetafile, NoRendererYet) {
-  const std::vector<uint8_t> wmf = Placeable(0, 0, 1440, 1440, 1440);
-  TReadOnlyMemoryStream s(wmf.data(), wmf.size());
-  EXPECT_TRUE(MetafileRender(s).Empty());
+// ---- writing metafiles -------------------------------------------------------
+
+// An EMF of 96 x 96 pixels whose logical units are the picture's pixels (a
+// 96-dpi reference device, a frame of one inch).
+class EmfWriter {
+ public:
+  EmfWriter() {
+    b_ = Emf({0, 0, 95, 95}, {0, 0, 2540, 2540});
+    Set(56, 16, 2);  // handles
+    Set(72, 960, 4);
+    Set(76, 960, 4);  // reference device: 960 x 960 pixels
+    Set(80, 254, 4);
+    Set(84, 254, 4);  // ... on 254 x 254 mm
+  }
+  EmfWriter& Rec(uint32_t type, std::vector<int32_t> values) {
+    Put(b_, type, 4);
+    Put(b_, uint32_t(8 + 4 * values.size()), 4);
+    for (int32_t v : values) Put(b_, uint32_t(v), 4);
+    return *this;
+  }
+  EmfWriter& Raw(const std::vector<uint8_t>& record) {
+    b_.insert(b_.end(), record.begin(), record.end());
+    return *this;
+  }
+  // A solid brush in slot 1 and the null pen, selected.
+  EmfWriter& Brush(uint32_t colorref) {
+    Rec(metafile::kEmrCreatebrushindirect, {1, 0, int32_t(colorref), 0});
+    Rec(metafile::kEmrSelectobject, {1});
+    return Rec(metafile::kEmrSelectobject, {int32_t(0x80000008)});  // NULL_PEN
+  }
+  std::vector<uint8_t> Bytes() const {
+    std::vector<uint8_t> b = b_;
+    Put(b, metafile::kEmrEof, 4);
+    Put(b, 20, 4);
+    Put(b, 0, 4);
+    Put(b, 16, 4);
+    Put(b, 20, 4);
+    for (int i = 0; i < 4; ++i) b[48 + i] = uint8_t(b.size() >> (8 * i));
+    return b;
+  }
+
+ private:
+  void Set(size_t at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b_[at + i] = uint8_t(v >> (8 * i));
+  }
+  std::vector<uint8_t> b_;
+};
+
+// An kEmrExttextoutw record of the text at (x, y), with its string at the
+// given offset and length (normally right after the fixed part).
+std::vector<uint8_t> TextRecord(int32_t x, int32_t y, const std::u16string& text, uint32_t offString = 76,
+                                uint32_t chars = UINT32_MAX) {
+  std::vector<uint8_t> b;
+  const uint32_t size = 76 + uint32_t((text.size() * 2 + 3) / 4 * 4);
+  Put(b, metafile::kEmrExttextoutw, 4);
+  Put(b, size, 4);
+  for (int i = 0; i < 4; ++i) Put(b, 0, 4);  // bounds
+  Put(b, 1, 4);                              // GM_COMPATIBLE
+  Put(b, 0, 4);
+  Put(b, 0, 4);
+  Put(b, uint32_t(x), 4);
+  Put(b, uint32_t(y), 4);
+  Put(b, chars == UINT32_MAX ? uint32_t(text.size()) : chars, 4);
+  Put(b, offString, 4);
+  Put(b, 0, 4);                              // options
+  for (int i = 0; i < 4; ++i) Put(b, 0, 4);  // rectangle
+  Put(b, 0, 4);                              // no spacing array
+  for (char16_t c : text) Put(b, c, 2);
+  while (b.size() < size) b.push_back(0);
+  return b;
+}
+
+// A 2 x 2 bitmap (bottom-up rows: blue, white / red, green) stretched onto a
+// logical rectangle.
+std::vector<uint8_t> StretchDibRecord(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t bitsOffsetShift = 0) {
+  std::vector<uint8_t> b;
+  const uint32_t offBmi = 80, cbBmi = 40, offBits = 120 + bitsOffsetShift, cbBits = 16;
+  Put(b, metafile::kEmrStretchdibits, 4);
+  Put(b, 136, 4);
+  for (int i = 0; i < 4; ++i) Put(b, 0, 4);
+  for (int32_t v : {x, y, 0, 0, 2, 2}) Put(b, uint32_t(v), 4);
+  for (uint32_t v : {offBmi, cbBmi, offBits, cbBits, 0u, 0x00CC0020u}) Put(b, v, 4);
+  Put(b, uint32_t(w), 4);
+  Put(b, uint32_t(h), 4);
+  // BITMAPINFOHEADER: 2 x 2, 24 bits
+  for (uint32_t v : {40u, 2u, 2u}) Put(b, v, 4);
+  Put(b, 1, 2);
+  Put(b, 24, 2);
+  for (int i = 0; i < 6; ++i) Put(b, 0, 4);
+  const uint8_t rows[16] = {255, 0, 0, 255, 255, 255, 0, 0,   // bottom: blue, white
+                            0, 0, 255, 0, 255, 0, 0, 0};      // top: red, green
+  b.insert(b.end(), rows, rows + 16);
+  return b;
+}
+
+Bitmap32 Render(const std::vector<uint8_t>& bytes, uint64_t maxBytes = kMetafileDefaultBytes) {
+  TReadOnlyMemoryStream s(bytes.data(), bytes.size());
+  return MetafileRender(s, maxBytes);
+}
+
+// The colour of a pixel as 0xRRGGBB when it is opaque, or -1 when it is not.
+int64_t Opaque(const Bitmap32& b, int x, int y) {
+  const uint32_t p = b.Pixel(x, y);
+  return (p >> 24) == 255 ? int64_t(p & 0xFFFFFF) : -1;
+}
+bool Untouched(const Bitmap32& b, int x, int y) { return (b.Pixel(x, y) >> 24) == 0; }
+
+TEST(PlatformMetafile, DrawsEachRecordKind) {
+  using namespace metafile;
+  const uint32_t red = 0x0000FF, blue = 0xFF0000;  // COLORREFs
+  struct Probe {
+    int x, y;
+    int64_t rgb;  // -1: nothing drawn there
+  };
+  struct Case {
+    const char* name;
+    std::function<void(EmfWriter&)> records;
+    std::vector<Probe> probes;
+  };
+  const Case cases[] = {
+      {"rectangle",
+       [&](EmfWriter& w) { w.Brush(red).Rec(kEmrRectangle, {10, 10, 50, 50}); },
+       {{30, 30, 0xFF0000}, {11, 11, 0xFF0000}, {70, 70, -1}, {5, 30, -1}}},
+      {"polygon of 16-bit points",
+       [&](EmfWriter& w) {
+         w.Brush(blue).Rec(kEmrPolygon16, {0, 0, 0, 0, 3, (10 << 16) | 10, (10 << 16) | 90, (90 << 16) | 10});
+       },
+       {{20, 20, 0x0000FF}, {80, 80, -1}}},
+      {"ellipse",
+       [&](EmfWriter& w) { w.Brush(red).Rec(kEmrEllipse, {10, 10, 90, 90}); },
+       {{50, 50, 0xFF0000}, {50, 12, 0xFF0000}, {12, 12, -1}, {88, 88, -1}}},
+      {"polyline with the default pen",
+       [&](EmfWriter& w) { w.Rec(kEmrPolyline, {0, 0, 0, 0, 2, 10, 20, 90, 20}); },
+       {{50, 20, 0x000000}, {50, 24, -1}}},
+      {"lines from the current position",
+       [&](EmfWriter& w) { w.Rec(kEmrMovetoex, {30, 5}).Rec(kEmrLineto, {30, 90}); },
+       {{30, 50, 0x000000}, {35, 50, -1}}},
+      {"anisotropic mapping",
+       [&](EmfWriter& w) {
+         w.Rec(kEmrSetmapmode, {8}).Rec(kEmrSetwindowextex, {10, 10}).Rec(kEmrSetviewportextex, {96, 96});
+         w.Brush(red).Rec(kEmrRectangle, {0, 0, 5, 5});
+       },
+       {{40, 40, 0xFF0000}, {60, 60, -1}}},
+      {"world transform",
+       [&](EmfWriter& w) {
+         w.Rec(kEmrSetworldtransform, {0x3F800000, 0, 0, 0x3F800000, 0x42480000, 0});  // dx 50
+         w.Brush(red).Rec(kEmrRectangle, {0, 0, 20, 20});
+       },
+       {{60, 10, 0xFF0000}, {10, 10, -1}}},
+      {"clipping rectangle",
+       [&](EmfWriter& w) { w.Rec(kEmrIntersectcliprect, {0, 0, 20, 96}).Brush(red).Rec(kEmrRectangle, {0, 0, 96, 96}); },
+       {{10, 50, 0xFF0000}, {60, 50, -1}}},
+      {"saved levels",
+       [&](EmfWriter& w) {
+         w.Brush(red).Rec(kEmrSavedc, {}).Rec(kEmrCreatebrushindirect, {2, 0, int32_t(blue), 0});
+         w.Rec(kEmrSelectobject, {2}).Rec(kEmrRestoredc, {-1}).Rec(kEmrRectangle, {0, 0, 40, 40});
+       },
+       {{20, 20, 0xFF0000}}},
+      {"filled path",
+       [&](EmfWriter& w) {
+         w.Brush(blue).Rec(kEmrBeginpath, {}).Rec(kEmrRectangle, {50, 50, 90, 90}).Rec(kEmrEndpath, {});
+         w.Rec(kEmrFillpath, {0, 0, 0, 0});
+       },
+       {{70, 70, 0x0000FF}, {20, 20, -1}}},
+      {"stretched bitmap",
+       [&](EmfWriter& w) { w.Raw(StretchDibRecord(0, 0, 40, 40)); },
+       {{10, 10, 0xFF0000}, {30, 10, 0x00FF00}, {10, 30, 0x0000FF}, {30, 30, 0xFFFFFF}, {60, 60, -1}}},
+      {"text",
+       [&](EmfWriter& w) {
+         std::vector<int32_t> font = {1, -40, 0, 0, 0, 700, 0, 0};  // ih, LOGFONTW: 40 px em, bold
+         font.resize(2 + 23 + 16, 0);
+         w.Rec(kEmrExtcreatefontindirectw, font).Rec(kEmrSelectobject, {1});
+         w.Rec(kEmrSetbkmode, {1}).Raw(TextRecord(5, 5, u"HH"));
+       },
+       {{90, 90, -1}}},
+  };
+  for (const Case& c : cases) {
+    EmfWriter w;
+    c.records(w);
+    const Bitmap32 b = Render(w.Bytes());
+    ASSERT_EQ(b.Width(), 96) << c.name;
+    ASSERT_EQ(b.Height(), 96) << c.name;
+    for (const Probe& p : c.probes) {
+      if (p.rgb < 0)
+        EXPECT_TRUE(Untouched(b, p.x, p.y)) << c.name << " at " << p.x << "," << p.y;
+      else
+        EXPECT_EQ(Opaque(b, p.x, p.y), p.rgb) << c.name << " at " << p.x << "," << p.y;
+    }
+    if (std::string(c.name) == "text") {
+      int ink = 0;
+      for (int y = 5; y < 50; ++y)
+        for (int x = 5; x < 80; ++x) ink += (b.Pixel(x, y) >> 24) == 255 && (b.Pixel(x, y) & 0xFFFFFF) == 0;
+      EXPECT_GT(ink, 100) << "the letters are drawn in black";
+    }
+  }
+}
+
+// A placeable WMF whose window maps onto the whole picture.
+TEST(PlatformMetafile, DrawsWmfRecords) {
+  std::vector<uint8_t> b = Placeable(0, 0, 1000, 1000, 1000);  // 96 x 96 pixels
+  auto rec = [&](uint16_t fn, std::vector<int16_t> params) {
+    Put(b, uint32_t(3 + params.size()), 4);
+    Put(b, fn, 2);
+    for (int16_t v : params) Put(b, uint16_t(v), 2);
+  };
+  b.resize(22);
+  for (uint32_t v : {1u, 9u, 0x300u}) Put(b, v, 2);
+  Put(b, 0, 4);  // size, rewritten by the reader
+  Put(b, 2, 2);  // objects
+  Put(b, 0, 4);
+  Put(b, 0, 2);
+  rec(metafile::kMetaSetwindoworg, {0, 0});
+  rec(metafile::kMetaSetwindowext, {100, 100});  // y, x: 100 units across the picture
+  rec(metafile::kMetaCreatebrushindirect, {0, 0x00FF, 0, 0});  // solid red
+  rec(metafile::kMetaSelectobject, {0});
+  rec(metafile::kMetaRectangle, {50, 50, 0, 0});  // bottom, right, top, left
+  rec(metafile::kMetaPolygon, {3, 60, 60, 95, 60, 60, 95});
+  rec(0, {});
+  const Bitmap32 out = Render(b);
+  ASSERT_EQ(out.Width(), 96);
+  EXPECT_EQ(Opaque(out, 20, 20), 0xFF0000);
+  EXPECT_EQ(Opaque(out, 62, 62), 0xFF0000);
+  EXPECT_TRUE(Untouched(out, 90, 90));
+  EXPECT_EQ(Opaque(out, 47, 20), 0x000000) << "the outline in the default pen";
+}
+
+// A picture whose surfaces would not fit the allowance is drawn smaller.
+TEST(PlatformMetafile, DrawsWithinTheAllowance) {
+  EmfWriter w;
+  w.Brush(0x0000FF).Rec(metafile::kEmrRectangle, {0, 0, 96, 96});
+  const Bitmap32 full = Render(w.Bytes());
+  EXPECT_EQ(full.Width(), 96);
+  const Bitmap32 small = Render(w.Bytes(), 2 * 48 * 48 * 8);
+  EXPECT_EQ(small.Width(), 48);
+  EXPECT_EQ(small.Height(), 48);
+  EXPECT_EQ(Opaque(small, 24, 24), 0xFF0000);
+  EXPECT_TRUE(Render(w.Bytes(), 4).Empty());
+}
+
+// ---- the record reader's checks ------------------------------------------------
+
+TEST(PlatformMetafileRecords, DropsRecordsWhoseInnerDataLeavesThem) {
+  using namespace metafile;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> record;
+  };
+  std::vector<uint8_t> polygon;
+  Put(polygon, kEmrPolygon, 4);
+  Put(polygon, 44, 4);
+  for (int i = 0; i < 4; ++i) Put(polygon, 0, 4);
+  Put(polygon, 1000, 4);  // 1000 points in 16 bytes
+  for (int i = 0; i < 4; ++i) Put(polygon, 0, 4);
+  std::vector<uint8_t> badHeader = StretchDibRecord(0, 0, 10, 10);
+  badHeader[48 + 0] = 200;  // offBmi past the record
+  const Case cases[] = {
+      {"string past the record", TextRecord(0, 0, u"abc", 200)},
+      {"string longer than the record", TextRecord(0, 0, u"abc", 76, 0x40000000)},
+      {"polygon count overrunning", polygon},
+      {"bitmap header past the record", badHeader},
+      {"bitmap bits past the record", StretchDibRecord(0, 0, 10, 10, 8)},
+  };
+  for (const Case& c : cases) {
+    EmfWriter w;
+    w.Brush(0x0000FF).Raw(c.record).Rec(kEmrRectangle, {0, 0, 10, 10});
+    const std::vector<uint8_t> bytes = w.Bytes();
+    Checked checked;
+    ASSERT_TRUE(CheckMetafile(bytes.data(), bytes.size(), checked)) << c.name;
+    EXPECT_EQ(checked.dropped, 1u) << c.name;
+    const std::vector<Record> records = Records(checked);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().type, uint32_t(kEmrEof)) << c.name;
+    EXPECT_EQ(records[records.size() - 2].type, uint32_t(kEmrRectangle)) << c.name << ": the rest is kept";
+    EXPECT_EQ(U32(checked.bytes.data() + 48), checked.bytes.size()) << c.name;
+    EXPECT_EQ(U32(checked.bytes.data() + 52), records.size()) << c.name;
+    // And the player draws what was kept.
+    const Bitmap32 b = Render(bytes);
+    EXPECT_EQ(Opaque(b, 5, 5), 0xFF0000) << c.name;
+  }
+  // The good forms of the same records pass.
+  for (const std::vector<uint8_t>& good : {TextRecord(0, 0, u"abc"), StretchDibRecord(0, 0, 10, 10)}) {
+    EmfWriter w;
+    w.Raw(good);
+    const std::vector<uint8_t> bytes = w.Bytes();
+    Checked checked;
+    ASSERT_TRUE(CheckMetafile(bytes.data(), bytes.size(), checked));
+    EXPECT_EQ(checked.dropped, 0u);
+  }
+}
+
+TEST(PlatformMetafileRecords, ABrokenRecordSizeEndsTheWalk) {
+  using namespace metafile;
+  for (uint32_t size : {0u, 10u, 4096u}) {  // zero, not a multiple of 4, past the end
+    EmfWriter w;
+    w.Brush(0x0000FF).Rec(kEmrRectangle, {0, 0, 10, 10});
+    std::vector<uint8_t> bytes = w.Bytes();
+    const size_t eof = bytes.size() - 20;
+    std::vector<uint8_t> broken = {0x2B, 0, 0, 0};  // a rectangle record
+    Put(broken, size, 4);
+    for (int i = 0; i < 4; ++i) Put(broken, 0, 4);
+    bytes.insert(bytes.begin() + eof, broken.begin(), broken.end());
+    Checked checked;
+    ASSERT_TRUE(CheckMetafile(bytes.data(), bytes.size(), checked)) << size;
+    EXPECT_EQ(checked.dropped, 1u) << size;
+    EXPECT_EQ(Records(checked).back().type, uint32_t(kEmrEof)) << size;
+    EXPECT_EQ(Opaque(Render(bytes), 5, 5), 0xFF0000) << size;
+  }
+}
+
+TEST(PlatformMetafileRecords, RejectsBrokenHeaders) {
+  using namespace metafile;
+  std::vector<uint8_t> emf = EmfWriter().Bytes();
+  Checked checked;
+  ASSERT_TRUE(CheckMetafile(emf.data(), emf.size(), checked));
+  emf[4] = 200;  // header size past the file
+  EXPECT_FALSE(CheckMetafile(emf.data(), emf.size(), checked));
+  emf[4] = 90;  // not a multiple of 4
+  EXPECT_FALSE(CheckMetafile(emf.data(), emf.size(), checked));
+  std::vector<uint8_t> wmf = Placeable(0, 0, 100, 100, 1000);
+  wmf.resize(30);  // a WMF header cut short
+  EXPECT_FALSE(CheckMetafile(wmf.data(), wmf.size(), checked));
+  EXPECT_FALSE(CheckMetafile(nullptr, 0, checked));
+}
+
+// A bad object record of a WMF keeps its slot (a null brush takes it), so
+// later objects land where the file meant them.
+TEST(PlatformMetafileRecords, WmfObjectSlotsSurviveABadObject) {
+  using namespace metafile;
+  std::vector<uint8_t> b;
+  for (uint32_t v : {1u, 9u, 0x300u}) Put(b, v, 2);
+  Put(b, 0, 4);
+  Put(b, 4, 2);
+  Put(b, 0, 4);
+  Put(b, 0, 2);
+  auto rec = [&](uint16_t fn, std::vector<uint16_t> params) {
+    Put(b, uint32_t(3 + params.size()), 4);
+    Put(b, fn, 2);
+    for (uint16_t v : params) Put(b, v, 2);
+  };
+  rec(kMetaCreatepalette, {0x300, 50});         // 50 entries in no room
+  rec(kMetaCreatebrushindirect, {0, 255, 0, 0});
+  rec(kMetaPolyline, {40, 1, 2});               // 40 points in one
+  rec(kMetaSelectobject, {9});                  // no such slot
+  rec(kMetaEof, {});
+  Checked checked;
+  ASSERT_TRUE(CheckMetafile(b.data(), b.size(), checked));
+  const std::vector<Record> records = Records(checked);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].type, uint32_t(kMetaCreatebrushindirect));
+  EXPECT_EQ(U16(records[0].data + 6), 1) << "the stand-in is a null brush";
+  EXPECT_EQ(records[1].type, uint32_t(kMetaCreatebrushindirect));
+  EXPECT_EQ(records[2].type, uint32_t(kMetaEof));
+  EXPECT_EQ(checked.dropped, 3u);
+  EXPECT_EQ(U32(checked.bytes.data() + 6) * 2, checked.bytes.size());
+}
+
+TEST(PlatformMetafileRecords, ChecksBitmaps) {
+  using namespace metafile;
+  std::vector<uint8_t> info;
+  for (uint32_t v : {40u, 4u, 4u}) Put(info, v, 4);
+  Put(info, 1, 2);
+  Put(info, 8, 2);
+  for (int i = 0; i < 6; ++i) Put(info, 0, 4);
+  info.resize(40 + 256 * 4);
+  std::vector<uint8_t> bits(16);
+  Dib dib;
+  EXPECT_TRUE(CheckDib(info.data(), info.size(), bits.data(), bits.size(), 0, 0, dib));
+  EXPECT_FALSE(CheckDib(info.data(), info.size(), bits.data(), 15, 0, 0, dib)) << "rows need 16 bytes";
+  EXPECT_FALSE(CheckDib(info.data(), 40 + 255 * 4, bits.data(), 16, 0, 0, dib)) << "colour table cut short";
+  EXPECT_TRUE(CheckDib(info.data(), 40 + 256 * 2, bits.data(), 16, 1, 0, dib)) << "palette indices";
+  info[4] = 0;
+  info[7] = 0x40;  // 1 G pixels wide
+  EXPECT_FALSE(CheckDib(info.data(), info.size(), bits.data(), 16, 0, 0, dib));
 }
 
 }  // namespace

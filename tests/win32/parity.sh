@@ -3,8 +3,9 @@
 # zanpictors CLI) and through the Windows module (wlxhost under Wine), in
 # several boxes and both alpha modes; every pair of thumbnails must have the
 # same size and channels and differ by at most 1 in any channel. Metafiles
-# have no renderer on Linux yet: there the Windows thumbnail must exist, and
-# is compared once the Linux one does.
+# are drawn by two different rasterisers (GDI, Cairo): the Windows thumbnail
+# must exist, and the pair is compared as drawings by zan_metafile_agreement
+# (ZAN_METAFILE_AGREEMENT) instead.
 #   parity.sh WINE_RUN WLXHOST MODULE IMGDIFF LINUX_CLI INPUT_DIR OUT_DIR
 set -u
 wine_run=$1 wlxhost=$2 module=$3 imgdiff=$4 linux_cli=$5 inputs=$6 out=$7
@@ -35,6 +36,8 @@ for run in "96x96 2" "256x256 2" "256x256 1" "640x400 2" "1000x1000 2" "40x300 1
   "$linux_cli" thumb "${files[@]}" -s "$box" --host-version "$version" -d "$dir/linux" 2>"$dir/linux.err"
   rc=$?
   [ $rc -le 1 ] || { echo "FAIL zanpictors thumb (Linux) exited with $rc for box $box"; grep -v 'no thumbnail' "$dir/linux.err"; status=1; }
+  mkdir -p "$dir/linux-metafiles"
+  find "$dir/linux" -maxdepth 1 \( -name '*.wmf.png' -o -name '*.emf.png' \) -exec mv {} "$dir/linux-metafiles" \;
   "$wine_run" "$wlxhost" "$(winpath "$module")" "${winfiles[@]}" -s "$box" --host-version "$version" \
     -d "$(winpath "$dir/windows")" 2>"$dir/windows.err"
   rc=$?
@@ -45,11 +48,20 @@ for run in "96x96 2" "256x256 2" "256x256 1" "640x400 2" "1000x1000 2" "40x300 1
   for f in "${files[@]}"; do
     case "$f" in
       *.wmf|*.emf)
+        # Both builds draw it, or neither does (a WMF without its placeable
+        # header is not a picture file).
         name=$(basename "$f").png
-        if [ -f "$dir/windows/$name" ]; then echo "ok   $name: rendered by the Windows build"
-        else echo "FAIL $name: no thumbnail from the Windows build"; status=1; fi ;;
+        if [ -f "$dir/windows/$name" ] && [ -f "$dir/linux-metafiles/$name" ]; then echo "ok   $name: drawn by both builds"
+        elif [ ! -f "$dir/windows/$name" ] && [ ! -f "$dir/linux-metafiles/$name" ]; then echo "ok   $name: drawn by neither build"
+        else echo "FAIL $name: drawn by one build only"; status=1; fi ;;
     esac
   done
+  if [ -n "${ZAN_METAFILE_AGREEMENT:-}" ]; then
+    mkdir -p "$dir/windows-metafiles"
+    find "$dir/windows" -maxdepth 1 \( -name '*.wmf.png' -o -name '*.emf.png' \) -exec cp {} "$dir/windows-metafiles" \;
+    "$wine_run" "$ZAN_METAFILE_AGREEMENT" "$(winpath "$dir/linux-metafiles")" "$(winpath "$dir/windows-metafiles")" \
+      || status=1
+  fi
 done
 
 echo "== detect string"
