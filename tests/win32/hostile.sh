@@ -5,7 +5,7 @@
 set -u
 wine_run=$1 wlxhost=$2 module=$3 seeds=$4 out=$5
 . "$(dirname "$0")/winpath.sh"
-"$wine_run" --probe || exit $?  # 77: this machine cannot run the module
+"$wine_run" --probe || exit $?
 mapfile -t files < <(find "$seeds" -type f | sort)
 [ "${#files[@]}" -gt 0 ] || { echo "hostile: no seeds in $seeds"; exit 1; }
 args=()

@@ -3,13 +3,13 @@
 # zanpictors CLI) and through the Windows module (wlxhost under Wine), in
 # several boxes and both alpha modes; every pair of thumbnails must have the
 # same size and channels and differ by at most 1 in any channel. Metafiles
-# have no renderer on Linux yet: there the Windows thumbnail must exist, and
-# is compared once the Linux one does.
+# have no renderer on Linux yet: there the Windows thumbnail of each
+# placeable WMF and EMF must exist, and is compared once the Linux one does.
 #   parity.sh WINE_RUN WLXHOST MODULE IMGDIFF LINUX_CLI INPUT_DIR OUT_DIR
 set -u
 wine_run=$1 wlxhost=$2 module=$3 imgdiff=$4 linux_cli=$5 inputs=$6 out=$7
 . "$(dirname "$0")/winpath.sh"
-"$wine_run" --probe || exit $?  # 77: this machine cannot run the module
+"$wine_run" --probe || exit $?
 
 if [ ! -x "$linux_cli" ]; then
   echo "parity: the Linux build's $linux_cli is missing (cmake --build --preset linux)" >&2
@@ -22,6 +22,15 @@ if [ "${#files[@]}" -eq 0 ]; then
 fi
 winfiles=()
 for f in "${files[@]}"; do winfiles+=("$(winpath "$f")"); done
+
+# A metafile the decoder reads: a placeable WMF (key D7 CD C6 9A) or an EMF
+# (record type 1, " EMF" at offset 40). A bare WMF has no size of its own
+# and is not read by either build.
+metafile() {
+  local head
+  head=$(od -An -tx1 -N44 "$1" | tr -d ' \n')
+  [[ $head == d7cdc69a* ]] || [[ $head == 01000000* && ${head:80:8} == 20454d46 ]]
+}
 
 status=0
 # The JPEG sample is 1600 x 1200: these boxes decode it at 1/8, 1/4, 1/2
@@ -43,12 +52,10 @@ for run in "96x96 2" "256x256 2" "256x256 1" "640x400 2" "1000x1000 2" "40x300 1
   "$wine_run" "$imgdiff" "$(winpath "$dir/linux")" "$(winpath "$dir/windows")" \
     --only-in-b-ok .wmf.png --only-in-b-ok .emf.png || status=1
   for f in "${files[@]}"; do
-    case "$f" in
-      *.wmf|*.emf)
-        name=$(basename "$f").png
-        if [ -f "$dir/windows/$name" ]; then echo "ok   $name: rendered by the Windows build"
-        else echo "FAIL $name: no thumbnail from the Windows build"; status=1; fi ;;
-    esac
+    metafile "$f" || continue
+    name=$(basename "$f").png
+    if [ -f "$dir/windows/$name" ]; then echo "ok   $name: rendered by the Windows build"
+    else echo "FAIL $name: no thumbnail from the Windows build"; status=1; fi
   done
 done
 
