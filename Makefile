@@ -11,24 +11,26 @@ DEB_PACKAGES := cmake make g++ pkg-config clang lld libclang-rt-14-dev \
 	libjpeg62-turbo-dev libpng-dev libgif-dev zlib1g-dev \
 	libcairo2-dev fontconfig fonts-dejavu-core \
 	libgtest-dev libgmock-dev libbenchmark-dev
-# The Windows module: the MinGW-w64 cross compilers, nasm for libjpeg-turbo's
+# The Windows modules: the MinGW-w64 cross compilers, nasm for libjpeg-turbo's
 # SIMD code, dpkg-dev to unpack Debian's source packages, and a headless Wine
-# (32-bit, and 64-bit for machines that cannot run 32-bit code).
+# (32-bit and 64-bit). qemu-user, for machines that cannot run 32-bit code,
+# comes from the backports suite when needed (scripts/wine32.sh).
 WIN_PACKAGES := g++-mingw-w64-i686 g++-mingw-w64-x86-64 nasm dpkg-dev wine wine32:i386 wine64
-# The codec sources come from Debian's source packages (apt-get source).
-DEB_SRC_LIST := /etc/apt/sources.list.d/zanpictors-deb-src.sources
 
-.PHONY: all deps build demo test test-unit test-asan test-fuzz test-win32 win32 fuzz fuzz-build bench clean samples
+.PHONY: all deps build demo test test-unit test-asan test-fuzz test-win32 win32 win64 fuzz fuzz-build bench clean samples
 
-all: build
+# The Linux build and both Windows modules: zanPictors.wlx (32-bit hosts)
+# and zanPictors.wlx64 (64-bit hosts).
+all: build win32 win64
 
+# The packages above, after the i386 architecture (32-bit Wine) and a
+# deb-src entry for the codec sources (`apt-get source`), built by
+# scripts/apt-sources.sh from the machine's own sources of Debian's archive.
 deps:
-	@if ! dpkg --print-foreign-architectures | grep -qx i386 || [ ! -f $(DEB_SRC_LIST) ]; then \
-		dpkg --add-architecture i386; \
-		printf '%s\n' 'Types: deb-src' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm' \
-			'Components: main' 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' > $(DEB_SRC_LIST); \
-		apt-get update -qq; \
+	@if ! dpkg --print-foreign-architectures | grep -qx i386; then \
+		dpkg --add-architecture i386 && apt-get update -qq; \
 	fi
+	@scripts/apt-sources.sh deb-src
 	@missing=$$(for p in $(DEB_PACKAGES) $(WIN_PACKAGES); do \
 		dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
@@ -51,16 +53,18 @@ win32: deps
 	cmake --preset win32 >/dev/null
 	cmake --build --preset win32 -j $(JOBS)
 
-# The Windows module's tests under Wine, against the Linux build's results.
-# A machine that cannot run 32-bit code (no 32-bit user mode in its kernel
-# or hypervisor) skips the Wine tests of the 32-bit module and runs them on
-# the same module built for 64-bit Windows instead.
-test-win32: build win32
+# The 64-bit Windows module (build/win64/zanPictors.wlx64) and its host.
+win64: deps
+	cmake --preset win64 >/dev/null
+	cmake --build --preset win64 -j $(JOBS)
+
+# Both Windows modules' tests under Wine, against the Linux build's results.
+# scripts/wine32.sh first makes 32-bit Wine runnable where the kernel cannot
+# run 32-bit code (qemu-user through binfmt_misc), or stops with the reason.
+test-win32: build win32 win64
+	@scripts/wine32.sh
 	ctest --preset win32
-	@if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then \
-		echo "This machine cannot run 32-bit programs: the Wine tests run on the 64-bit build."; \
-		cmake --preset win64 >/dev/null && cmake --build --preset win64 -j $(JOBS) && ctest --preset win64; \
-	fi
+	ctest --preset win64
 
 test-unit: build
 	ctest --preset linux

@@ -4,6 +4,7 @@
 // state (parameter block, cache) starts empty.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -235,6 +236,131 @@ void ExitLoaded(const Context& c) {
   ExitProcess(g_failures == 0 ? 0 : 1);
 }
 
+#if defined(__i386__)
+// Calls the stdcall function fn(args[0], ..., args[count - 1]) with the stack
+// pointer `offset` bytes past a 16-byte boundary at the call instruction, as
+// a host built by a compiler that keeps only 4-byte alignment may do, and
+// returns what it returns in eax. The caller's stack is restored from the
+// frame pointer whatever the callee popped.
+extern "C" uint32_t CallMisaligned(const void* fn, const uint32_t* args, uint32_t count, uint32_t offset)
+    asm("zan_call_misaligned");
+// Returns the stack pointer it was called with (before the return address).
+extern "C" uint32_t StackAtCall() asm("zan_stack_at_call");
+asm(R"(
+    .text
+    .p2align 4
+zan_call_misaligned:
+    pushl %ebp
+    movl %esp, %ebp
+    pushl %esi
+    pushl %edi
+    pushl %ebx
+    movl 12(%ebp), %esi
+    movl 16(%ebp), %ecx
+    movl 20(%ebp), %edx
+    andl $-16, %esp
+    leal (%edx,%ecx,4), %eax
+    negl %eax
+    andl $15, %eax
+    subl %eax, %esp
+    jecxz 2f
+1:  pushl -4(%esi,%ecx,4)
+    loop 1b
+2:  call *8(%ebp)
+    leal -12(%ebp), %esp
+    popl %ebx
+    popl %edi
+    popl %esi
+    popl %ebp
+    ret
+    .p2align 4
+zan_stack_at_call:
+    leal 4(%esp), %eax
+    ret
+)");
+
+uint32_t Arg(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+std::vector<std::wstring> FilesIn(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW data{};
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) names.push_back(data.cFileName);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return names;
+}
+
+// Every export called with the stack at each 4-byte offset from 16-byte
+// alignment, on every input (the codecs, the metafile renderer and the
+// resampler all run): no fault, and the same results as an ordinary call.
+void StackAlignment(const Context& c) {
+  const std::vector<uint32_t> none;
+  for (uint32_t offset : {0u, 4u, 8u, 12u}) {
+    const uint32_t seen = CallMisaligned(reinterpret_cast<const void*>(&StackAtCall), nullptr, 0, offset) & 15u;
+    Check(seen == offset, "the test's call lands at offset " + std::to_string(offset) + " (seen " +
+                              std::to_string(seen) + ")");
+  }
+  wlx::Module m;
+  if (!Load(c, m)) return;
+  std::vector<char> expected(2048, 0);
+  m.getDetectString(expected.data(), static_cast<int32_t>(expected.size()));
+  const std::vector<std::wstring> files = FilesIn(c.samples);
+  Check(files.size() >= 10, std::to_string(files.size()) + " inputs");
+  for (uint32_t offset : {0u, 4u, 8u, 12u}) {
+    const std::string at = "at offset " + std::to_string(offset);
+    wlx::DefaultParams params{};
+    params.size = sizeof params;
+    params.versionHigh = 2;
+    std::strcpy(params.defaultIniName, "C:\\host\\host.ini");
+    const uint32_t paramArgs[] = {Arg(&params)};
+    CallMisaligned(reinterpret_cast<const void*>(m.setDefaultParams), paramArgs, 1, offset);
+    std::vector<char> detect(2048, 0);
+    const uint32_t detectArgs[] = {Arg(detect.data()), static_cast<uint32_t>(detect.size())};
+    CallMisaligned(reinterpret_cast<const void*>(m.getDetectString), detectArgs, 2, offset);
+    Check(detect == expected, "ListGetDetectString " + at);
+
+    // A box of its own per offset: the cache starts afresh and every request
+    // below is decoded.
+    const int32_t w = 90 + int32_t(offset) * 3, h = 70 + int32_t(offset) * 2;
+    int made = 0, same = 0, index = 0;
+    std::string differing;
+    for (const std::wstring& name : files) {
+      const std::wstring file = c.samples + L"\\" + name;
+      const std::wstring reference = Copy(c, name, L"ref-" + std::to_wstring(offset) + L"-" + name);
+      // The wide and the ANSI export take turns, so that each meets every offset.
+      const bool ansi = (index++ + offset / 4) % 2 == 1;
+      char ansiName[MAX_PATH * 2] = {};
+      WideCharToMultiByte(CP_ACP, 0, file.c_str(), -1, ansiName, sizeof ansiName, nullptr, nullptr);
+      const uint32_t args[] = {ansi ? Arg(ansiName) : Arg(file.c_str()), uint32_t(w), uint32_t(h), 0, 0};
+      const void* fn = ansi ? reinterpret_cast<const void*>(m.previewA) : reinterpret_cast<const void*>(m.previewW);
+      HBITMAP bmp = reinterpret_cast<HBITMAP>(uintptr_t(CallMisaligned(fn, args, 5, offset)));
+      wlx::Picture got, want;
+      const bool gotOne = bmp != nullptr && wlx::ReadPicture(bmp, got);
+      if (bmp != nullptr) DeleteObject(bmp);
+      const bool wantOne = Thumb(m, reference, w, h, want);
+      if (gotOne) ++made;
+      if (gotOne == wantOne && (!gotOne || SamePixels(got, want)))
+        ++same;
+      else
+        differing.append(" ").append(wlx::Narrow(name)).append(ansi ? " (ANSI)" : " (wide)");
+    }
+    std::string what = "ListGetPreviewBitmapW and ListGetPreviewBitmap " + at;
+    what += ": " + std::to_string(made) + " thumbnails, " + std::to_string(same) + " of " +
+            std::to_string(files.size()) + " as by an ordinary call";
+    if (!differing.empty()) what += "; differing:" + differing;
+    Check(made > 0 && same == int(files.size()), what);
+  }
+}
+#else
+void StackAlignment(const Context&) {
+  // The 64-bit calling convention keeps the stack 16-byte aligned at every call.
+  std::printf("note: a 64-bit module; no host can misalign its stack\n");
+}
+#endif
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -242,7 +368,7 @@ int wmain(int argc, wchar_t** argv) {
       {L"version1", Version1},       {L"version2", Version2},         {L"no-default-params", NoDefaultParams},
       {L"ansi-name", AnsiName},      {L"content-buffer", ContentBuffer}, {L"unopenable", Unopenable},
       {L"host-deletes", HostDeletes}, {L"unload", UnloadReload},  {L"unused-unload", UnusedUnload},
-      {L"exit-loaded", ExitLoaded},
+      {L"exit-loaded", ExitLoaded},  {L"stack-alignment", StackAlignment},
   };
   if (argc != 5 || cases.count(argv[4]) == 0) {
     std::fputs("usage: zan_host_checks MODULE SAMPLES_DIR WORK_DIR CASE\ncases:", stderr);

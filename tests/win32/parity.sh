@@ -10,7 +10,7 @@
 set -u
 wine_run=$1 wlxhost=$2 module=$3 imgdiff=$4 linux_cli=$5 inputs=$6 out=$7
 . "$(dirname "$0")/winpath.sh"
-"$wine_run" --probe || exit $?  # 77: this machine cannot run the module
+"$wine_run" --probe || exit $?
 
 if [ ! -x "$linux_cli" ]; then
   echo "parity: the Linux build's $linux_cli is missing (cmake --build --preset linux)" >&2

@@ -1,7 +1,9 @@
 // zan_make_inputs: writes the extra inputs of the parity test into a folder:
 // kinds the committed samples do not cover (metafiles, more BMP and PNG
-// layouts). Each is drawn here, so the project owns every byte.
-//   zan_make_inputs OUTDIR
+// layouts); and, given a second folder, the crafted hostile files of the
+// hostile-input test (headers that claim huge pictures over a few bytes of
+// data). Each is drawn here, so the project owns every byte.
+//   zan_make_inputs OUTDIR [HOSTILE_DIR]
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -235,11 +237,116 @@ Bytes PngPaletteAlpha() {
   return Png(p);
 }
 
+// ---- hostile files -----------------------------------------------------------
+// Each must end cleanly (a thumbnail or none) inside the 32-bit module's
+// address space and in reasonable time.
+
+uint32_t Crc32(const uint8_t* p, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+void PutBE32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+zan::Bitmap32 Tile() {
+  zan::Bitmap32 tile(16, 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) tile.SetPixel(x, y, 0xFF000000u | uint32_t(Wave(x * 9, y * 9)) * 0x010101u);
+  return tile;
+}
+
+// A 16 x 16 JPEG whose frame header claims width x height: the scan ends
+// long before the picture does.
+Bytes JpegClaiming(uint16_t width, uint16_t height) {
+  zan::TMemoryStream s;
+  zan::JpegEncode(s, Tile(), 90);
+  Bytes b(s.Memory(), s.Memory() + s.Size());
+  for (size_t i = 2; i + 9 < b.size(); ++i) {
+    if (b[i] == 0xFF && b[i + 1] == 0xC0) {  // SOF0: length, precision, height, width
+      b[i + 5] = uint8_t(height >> 8);
+      b[i + 6] = uint8_t(height);
+      b[i + 7] = uint8_t(width >> 8);
+      b[i + 8] = uint8_t(width);
+      break;
+    }
+  }
+  return b;
+}
+
+// A 16 x 16 PNG whose header claims width x height (its checksum made good,
+// so the claim is believed as far as the data goes).
+Bytes PngClaiming(uint32_t width, uint32_t height) {
+  zan::PngImage p;
+  p.width = 16;
+  p.height = 16;
+  p.colorType = zan::PngImage::kRGBA;
+  p.Allocate();
+  Bytes b = Png(p);
+  PutBE32(b, 16, width);  // signature 8, length 4, "IHDR" 4
+  PutBE32(b, 20, height);
+  PutBE32(b, 29, Crc32(b.data() + 12, 17));
+  return b;
+}
+
+// A one-frame GIF whose logical screen and frame claim width x height.
+Bytes GifClaiming(uint16_t width, uint16_t height) {
+  zan::TMemoryStream s;
+  zan::GifEncode(s, 16, 16, std::vector<uint8_t>(256, 1), {{0, 0, 0}, {200, 100, 50}}, -1);
+  Bytes b(s.Memory(), s.Memory() + s.Size());
+  const auto put16 = [&](size_t at, uint16_t v) {
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+  };
+  put16(6, width);
+  put16(8, height);
+  for (size_t i = 13 + ((b[10] & 0x80) ? 3u << ((b[10] & 7) + 1) : 0); i + 9 < b.size(); ++i) {
+    if (b[i] == 0x2C) {  // the image descriptor: left, top, width, height
+      put16(i + 5, width);
+      put16(i + 7, height);
+      break;
+    }
+  }
+  return b;
+}
+
+// A BMP header claiming width x height at `bits` per pixel, with `data`
+// bytes of pixels.
+Bytes BmpClaiming(int32_t width, int32_t height, uint16_t bits, uint32_t data) {
+  const uint32_t stride = ((uint32_t(width) * bits + 31) / 32) * 4;
+  Bytes b = BmpHeaders(width, height, bits, 0, 0, stride * uint32_t(height));
+  for (uint32_t i = 0; i < data; ++i) U8(b, uint8_t(i * 29));
+  return b;
+}
+
+// An icon directory that claims 65535 images; the one entry there points
+// far past the end of the file.
+Bytes IconClaimingMany() {
+  Bytes b;
+  U16(b, 0);
+  U16(b, 1);
+  U16(b, 0xFFFF);
+  U8(b, 0);  // 256 x 256
+  U8(b, 0);
+  U8(b, 0);
+  U8(b, 0);
+  U16(b, 1);
+  U16(b, 32);
+  U32(b, 0x7FFFFFF0u);  // bytes
+  U32(b, 22);           // offset
+  for (int i = 0; i < 40; ++i) U8(b, uint8_t(i));
+  return b;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: zan_make_inputs OUTDIR\n", stderr);
+  if (argc != 2 && argc != 3) {
+    std::fputs("usage: zan_make_inputs OUTDIR [HOSTILE_DIR]\n", stderr);
     return 2;
   }
   const std::string dir = argv[1];
@@ -252,6 +359,26 @@ int main(int argc, char** argv) {
   for (const auto& [name, bytes] : files) {
     if (!Save(dir, name, bytes)) {
       std::fprintf(stderr, "zan_make_inputs: cannot write %s\\%s\n", dir.c_str(), name);
+      return 2;
+    }
+  }
+  if (argc < 3) return 0;
+  // The hostile set: to add a case, add a line here (the test runs every
+  // file of the folder).
+  const std::string hostileDir = argv[2];
+  const std::pair<const char*, Bytes> hostile[] = {
+      {"jpeg-65500x65500-16x16-scan.jpg", JpegClaiming(65500, 65500)},
+      {"png-100000x100000-16x16-data.png", PngClaiming(100000, 100000)},
+      {"png-16384x16384-16x16-data.png", PngClaiming(16384, 16384)},
+      {"gif-65535x65535-16x16-data.gif", GifClaiming(65535, 65535)},
+      {"bmp-4x524542-24bit-16-bytes.bmp", BmpClaiming(4, 524542, 24, 16)},
+      {"bmp-16384x16384-32bit-no-data.bmp", BmpClaiming(16384, 16384, 32, 0)},
+      {"bmp-30000x30000-32bit-no-data.bmp", BmpClaiming(30000, 30000, 32, 0)},
+      {"ico-65535-images.ico", IconClaimingMany()},
+  };
+  for (const auto& [name, bytes] : hostile) {
+    if (!Save(hostileDir, name, bytes)) {
+      std::fprintf(stderr, "zan_make_inputs: cannot write %s\\%s\n", hostileDir.c_str(), name);
       return 2;
     }
   }
