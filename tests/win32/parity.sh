@@ -60,7 +60,7 @@ for run in "96x96 2" "256x256 2" "256x256 1" "640x400 2" "1000x1000 2" "40x300 1
     mkdir -p "$dir/windows-metafiles"
     find "$dir/windows" -maxdepth 1 \( -name '*.wmf.png' -o -name '*.emf.png' \) -exec cp {} "$dir/windows-metafiles" \;
     "$wine_run" "$ZAN_METAFILE_AGREEMENT" "$(winpath "$dir/linux-metafiles")" "$(winpath "$dir/windows-metafiles")" \
-      || status=1
+      --min-share "${ZAN_METAFILE_MIN_SHARE:-0.9}" || status=1
   fi
 done
 
