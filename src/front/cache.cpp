@@ -108,6 +108,7 @@ void RegisterCacheUnit() {
   ModuleCache() = std::make_unique<TzanPictorCache>(Settings().MaxCacheItem);
   Hooks().cache = ModuleCache().get();
   Hooks().minCreateTime = static_cast<uint32_t>(std::max(Settings().MinCreateTime, 0));
+  Hooks().subIFDPreviews = Settings().SubIFDPreviews == 1;
 }
 
 void UnregisterCacheUnit() {

@@ -45,6 +45,9 @@ struct FrontHooks {
   // File classes whose previews keep their size when smaller than the box
   // (animated-cursor frames); every other class's previews are enlarged.
   std::vector<const TzanMetaFileClass*> noEnlargeClasses;
+  // TIFF structures follow their SubIFDs (tag 330) for previews (the
+  // "SubIFDPreviews" setting).
+  bool subIFDPreviews = false;
   // The thumbnail cache and the minimum time per generated thumbnail (ms).
   ThumbnailCache* cache = nullptr;
   uint32_t minCreateTime = 0;
