@@ -8,7 +8,7 @@ FUZZ_SECONDS ?= 60
 # What the native build, the tests, the sanitizer build and the fuzz target need
 # (Cairo, fontconfig and a default font draw metafiles on Linux).
 DEB_PACKAGES := cmake make g++ pkg-config clang lld libclang-rt-14-dev \
-	libjpeg62-turbo-dev libpng-dev libgif-dev zlib1g-dev \
+	libjpeg62-turbo-dev libpng-dev libgif-dev zlib1g-dev libtiff-dev \
 	libcairo2-dev fontconfig fonts-dejavu-core \
 	libgtest-dev libgmock-dev libbenchmark-dev
 # The Windows modules: the MinGW-w64 cross compilers, nasm for libjpeg-turbo's

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <typeinfo>
 
+#include "meta/hooks.h"
 #include "jpeg/photoshop.h"
 #include "meta/utils.h"
 #include "platform/bitmap32.h"
@@ -28,6 +29,48 @@ class TzanExifPhotoShopSettingEntryClass : public TExifEntryClassOf<TzanExifPhot
   TzanExifTag GetTag() const override { return kTagPhotoshop; }
 };
 const TzanExifPhotoShopSettingEntryClass kPhotoShopSettingEntryClass;
+
+class TzanExifSubIFDClassImpl : public TExifIFDClassOf<TzanExifSubIFD> {
+ public:
+  const char* ClassName() const override { return "TzanExifSubIFD"; }
+};
+const TzanExifSubIFDClassImpl kExifSubIFDClass;
+
+constexpr TzanExifType kExifIFDType = 13;  // TIFF's IFD type: LONG offsets of directories
+
+class TzanExifSubIFDsEntryClass : public TExifEntryClassOf<TzanExifSubIFDsEntry> {
+ public:
+  const char* ClassName() const override { return "TzanExifSubIFDsEntry"; }
+  TzanExifTag GetTag() const override { return kTagSubIFDs; }
+  bool IsValid(TzanExifTag ATag, TzanExifType AType, TzanExifValueCount ACount, int64_t, TStream&,
+               bool) const override {
+    return Hooks().subIFDPreviews && ATag == kTagSubIFDs && (AType == kExifLong || AType == kExifIFDType) &&
+           ACount >= 1;
+  }
+};
+const TzanExifSubIFDsEntryClass kSubIFDsEntryClass;
+
+// Is there a JPEG whose frame is baseline or progressive (SOF0, 1 or 2) at
+// the stream position? Walks the markers up to the frame header; lossless
+// and hierarchical frames (raw sensor data) and anything else answer false.
+bool IsPictureJpeg(TStream& AStream, int64_t AAvail) {
+  uint8_t b[4];
+  if (AAvail < 4 || AStream.Read(b, 2) != 2 || b[0] != 0xFF || b[1] != 0xD8) return false;
+  int64_t used = 2;
+  for (int i = 0; i < 64 && used + 4 <= AAvail; ++i) {
+    if (AStream.Read(b, 4) != 4 || b[0] != 0xFF) return false;
+    const uint8_t marker = b[1];
+    if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) return true;
+    if ((marker >= 0xC3 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) ||
+        marker == 0xDA || marker == 0xD9)
+      return false;
+    const int64_t length = (int64_t(b[2]) << 8) | b[3];
+    if (length < 2) return false;
+    used += 2 + length;
+    AStream.Seek(length - 2, SeekOrigin::Current);
+  }
+  return false;
+}
 
 // How the samples of an uncompressed strip image become a preview.
 enum class StripKind {
@@ -103,6 +146,8 @@ int32_t IntOf(TzanExifCustomIFD& ifd, TzanExifTag tag) { return ifd.GetEntryByTa
 
 const TzanExifIFDClass& ExifIFDClass() { return kExifIFDClass; }
 const TzanExifEntryClass& ExifPhotoShopSettingEntryClass() { return kPhotoShopSettingEntryClass; }
+const TzanExifIFDClass& ExifSubIFDClass() { return kExifSubIFDClass; }
+const TzanExifEntryClass& ExifSubIFDsEntryClass() { return kSubIFDsEntryClass; }
 
 std::vector<const TzanExifEntryClass*>& ExifEntryClassList() {
   static std::vector<const TzanExifEntryClass*> list;
@@ -399,6 +444,72 @@ void TzanExifPhotoShopSettingEntry::LoadFromStream(int64_t AStart, TzanExifOffse
   F8BIM = new Tzan8BIM(this);
   TReadOnlyMemoryStream resources(raw.data(), raw.size());
   F8BIM->LoadFromStream(resources);
+}
+
+// ---- sub-directories -------------------------------------------------------------------------
+
+const TzanExifIFDClass& TzanExifSubIFD::GetClass() const { return kExifSubIFDClass; }
+
+void TzanExifSubIFD::LoadFromStream(int64_t AStart, TzanExifOffsetArray& AOffsetArray, TStream& AStream) {
+  TzanExifIFD::LoadFromStream(AStart, AOffsetArray, AStream);
+  if (!HasOwnThumbnail()) LoadJpegStrip(AStream, AStart);
+}
+
+void TzanExifSubIFD::LoadJpegStrip(TStream& AStream, int64_t AStart) {
+  PositionGuard guard(AStream);
+  bool started = false;
+  try {
+    TzanExifEntry* compression = GetEntryByTag(kTagCompression, false);
+    TzanExifEntry* offsets = GetEntryByTag(kTagStripOffsets, false);
+    TzanExifEntry* counts = GetEntryByTag(kTagStripByteCounts, false);
+    if (compression == nullptr || offsets == nullptr || counts == nullptr) return;
+    const int32_t scheme = compression->Data().AsInteger();
+    if (scheme != 6 && scheme != 7) return;
+    // One strip: one JPEG. Several strips are separate JPEGs of bands.
+    if (offsets->Data().ItemCount() != 1 || counts->Data().ItemCount() != 1) return;
+    if (TzanExifEntry* photometric = GetEntryByTag(kTagPhotometric, false)) {
+      const int32_t p = photometric->Data().AsInteger();
+      if (p != 1 && p != 2 && p != 6) return;  // colour filter arrays and linear raw are sensor data
+    }
+    const int64_t pos = AStart + static_cast<uint32_t>(offsets->Data().AsInteger());
+    const int64_t length = static_cast<uint32_t>(counts->Data().AsInteger());
+    const int64_t avail = std::min<int64_t>(AStream.Size() - pos, length);
+    if (avail < 4) return;
+    AStream.SetPosition(pos);
+    if (!IsPictureJpeg(AStream, avail)) return;
+    AStream.SetPosition(pos);
+    started = true;
+    TzanMemoryStream& thumb = ReserveThumbnail(avail);
+    thumb.CopyFrom(AStream, avail);
+  } catch (...) {
+    // No preview: the budget refused it, or the copy failed half-way.
+    if (started) ClearThumbnail();
+  }
+}
+
+const TzanExifEntryClass& TzanExifSubIFDsEntry::GetClass() const { return kSubIFDsEntryClass; }
+
+void TzanExifSubIFDsEntry::LoadFromStream(int64_t AStart, TzanExifOffsetArray& AOffsetArray, TStream& AStream,
+                                          uint32_t ACount) {
+  PositionGuard guard(AStream);
+  // Items of the IFD type are LONG offsets.
+  if (Type_() == kExifIFDType) SetType_(kExifLong);
+  // Only the offsets that are followed are read.
+  const uint32_t count = std::min<uint32_t>(ACount, kMaxSubIFDs);
+  TzanExifEntry::LoadFromStream(AStart, AOffsetArray, AStream, count);
+  const std::vector<uint8_t>& raw = FData->OriginalRawData();
+  for (size_t i = 0; i + 4 <= raw.size(); i += 4) {
+    const uint32_t stored =
+        uint32_t(raw[i]) | (uint32_t(raw[i + 1]) << 8) | (uint32_t(raw[i + 2]) << 16) | (uint32_t(raw[i + 3]) << 24);
+    try {
+      ReadChain(stored, AOffsetArray, AStream, AStart,
+                [&]() { return static_cast<TzanExifCustomIFD*>(kExifSubIFDClass.Create(this)); });
+    } catch (const EOutOfResources&) {
+      break;  // too deep, or the budget is spent: keep what was read
+    } catch (...) {
+      // A damaged sub-directory chain; the next one may be whole.
+    }
+  }
 }
 
 // ---- TzanStripStream -----------------------------------------------------------------------

@@ -27,6 +27,7 @@ inline constexpr TzanExifTag kTagStripOffsets = 273;
 inline constexpr TzanExifTag kTagSamplesPerPixel = 277;
 inline constexpr TzanExifTag kTagStripByteCounts = 279;
 inline constexpr TzanExifTag kTagColorMap = 320;
+inline constexpr TzanExifTag kTagSubIFDs = 330;
 inline constexpr TzanExifTag kTagJpegOffset = 513;
 inline constexpr TzanExifTag kTagJpegLength = 514;
 inline constexpr TzanExifTag kTagPhotoshop = 34377;
@@ -59,6 +60,37 @@ class TzanExifIFD : public TzanExifCustomIFD {
  private:
   // The 513/514 preview read while loading ended at the end of the stream.
   bool FTagPairCut = false;
+};
+
+// A directory named by a SubIFDs entry (tag 330): the previews of
+// TzanExifIFD, and also a JPEG stored as the directory's only strip
+// (Compression 6 or 7), as raw files keep their large previews.
+class TzanExifSubIFD : public TzanExifIFD {
+ public:
+  using TzanExifIFD::TzanExifIFD;
+  const TzanExifIFDClass& GetClass() const override;
+  void LoadFromStream(int64_t AStart, TzanExifOffsetArray& AOffsetArray, TStream& AStream) override;
+
+ private:
+  // The strip as a preview when it holds one complete baseline or
+  // progressive JPEG; lossless JPEG (raw data) and image data of any other
+  // kind are not previews.
+  void LoadJpegStrip(TStream& AStream, int64_t AStart);
+};
+
+// The SubIFDs entry (tag 330, LONG or IFD items). Registered always, it
+// claims the entry only while sub-directory previews are switched on
+// (FormatHooks::subIFDPreviews); its directories are then read, at most
+// kMaxSubIFDs of them, with the loop check of the whole structure.
+class TzanExifSubIFDsEntry : public TzanExifEntry {
+ public:
+  static constexpr int32_t kMaxSubIFDs = 16;
+  using TzanExifEntry::TzanExifEntry;
+  const TzanExifEntryClass& GetClass() const override;
+  void LoadFromStream(int64_t AStart, TzanExifOffsetArray& AOffsetArray, TStream& AStream,
+                      uint32_t ACount) override;
+  int32_t IFDCount() const { return ItemCount(); }
+  TzanExifCustomIFD* GetIFD(int32_t AIndex) const { return static_cast<TzanExifCustomIFD*>(Items(AIndex)); }
 };
 
 class TzanExifEx : public TzanExif {
@@ -122,5 +154,7 @@ std::vector<const TzanExifEntryClass*>& ExifEntryClassList();
 
 const TzanExifIFDClass& ExifIFDClass();
 const TzanExifEntryClass& ExifPhotoShopSettingEntryClass();
+const TzanExifIFDClass& ExifSubIFDClass();
+const TzanExifEntryClass& ExifSubIFDsEntryClass();
 
 }  // namespace zan

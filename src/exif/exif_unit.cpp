@@ -43,6 +43,7 @@ int32_t MainImageOrientation(TzanMetaFile& AFile) { return OrientationOfSegments
 
 void RegisterExifUnit() {
   RegisterExifEntryClass(ExifPhotoShopSettingEntryClass());
+  RegisterExifEntryClass(ExifSubIFDsEntryClass());
   RegisterMetaFileClass(TiffIIFileClass());
   RegisterMetaFileClass(TiffMMFileClass());
   RegisterJpegFileSegmentClass(JpegFileExifSegmentClass());

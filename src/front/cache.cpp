@@ -4,6 +4,7 @@
 #include <new>
 
 #include "front/settings.h"
+#include "meta/hooks.h"
 #include "platform/system.h"
 
 namespace zan {
@@ -108,6 +109,7 @@ void RegisterCacheUnit() {
   ModuleCache() = std::make_unique<TzanPictorCache>(Settings().MaxCacheItem);
   FrontEndHooks().cache = ModuleCache().get();
   FrontEndHooks().minCreateTime = static_cast<uint32_t>(std::max(Settings().MinCreateTime, 0));
+  Hooks().subIFDPreviews = Settings().SubIFDPreviews == 1;
 }
 
 void AbandonCacheUnit() {

@@ -1,12 +1,64 @@
 #include "front/decode.h"
 
 #include <cstring>
+#include <optional>
 
 #include "front/hooks.h"
 #include "front/render.h"
 #include "meta/hooks.h"
+#if ZAN_HAVE_TIFF
+#include "platform/tiff_codec.h"
+#endif
 
 namespace zan {
+
+namespace {
+
+#if ZAN_HAVE_TIFF
+// The TIFF decoder's memory, charged to the request's budget; what is still
+// held (the decoded picture) is given back when the thumbnail is made.
+class BudgetAllowance : public TiffAllowance {
+ public:
+  explicit BudgetAllowance(TzanBudget& budget) : budget_(budget) {}
+  ~BudgetAllowance() override { budget_.Release(held_); }
+  BudgetAllowance(const BudgetAllowance&) = delete;
+  BudgetAllowance& operator=(const BudgetAllowance&) = delete;
+  void Take(int64_t bytes) override {
+    budget_.Charge(bytes);
+    held_ += bytes;
+  }
+  void Give(int64_t bytes) override {
+    budget_.Release(bytes);
+    held_ -= bytes;
+  }
+  int64_t Available() const override { return budget_.Remaining(); }
+
+ private:
+  TzanBudget& budget_;
+  int64_t held_ = 0;
+};
+#endif
+
+ZanHBITMAP TiffToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, int32_t orientation, bool enlarge,
+                           TzanBudget* budget) {
+#if ZAN_HAVE_TIFF
+  std::optional<TzanBudget> own;
+  if (budget == nullptr) budget = &own.emplace(stream.Size() - stream.Position());
+  BudgetAllowance allowance(*budget);
+  TiffPicture picture = TiffDecode(stream, boxWidth, boxHeight, allowance);
+  Graphic graphic;
+  graphic.kind = GraphicKind::Tiff;
+  graphic.bitmap = std::move(picture.bitmap);
+  // The file's own orientation, unless the caller knows better.
+  if (orientation == 0) orientation = picture.orientation;
+  return GraphicToThumbnail(graphic, boxWidth, boxHeight, orientation, enlarge);
+#else
+  (void)stream, (void)boxWidth, (void)boxHeight, (void)orientation, (void)enlarge, (void)budget;
+  return nullptr;
+#endif
+}
+
+}  // namespace
 
 FrontHooks& FrontEndHooks() {
   static FrontHooks hooks;
@@ -25,6 +77,12 @@ GraphicKind GetGraphicClass(TStream& stream) {
   if (std::memcmp(b, kGif, 4) == 0) return GraphicKind::Gif;
   if (std::memcmp(b, kPng, 4) == 0) return GraphicKind::Png;
   if (std::memcmp(b, kWmf, 4) == 0) return GraphicKind::Metafile;
+#if ZAN_HAVE_TIFF
+  // TIFF (and BigTIFF) headers, in either byte order.
+  if ((b[0] == 'I' && b[1] == 'I' && (b[2] == 42 || b[2] == 43) && b[3] == 0) ||
+      (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43)))
+    return GraphicKind::Tiff;
+#endif
   // An enhanced metafile carries " EMF" at offset 40 of its header.
   stream.SetPosition(guard.Saved() + 40);
   uint8_t e[4];
@@ -59,7 +117,7 @@ ZanHBITMAP JpegToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight,
 }
 
 ZanHBITMAP StreamToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, int32_t orientation,
-                             bool enlarge) {
+                             bool enlarge, TzanBudget* budget) {
   try {
     const GraphicKind kind = GetGraphicClass(stream);
     Graphic graphic;
@@ -85,6 +143,8 @@ ZanHBITMAP StreamToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeigh
       case GraphicKind::Metafile:
         graphic.bitmap = MetafileRender(stream);
         break;
+      case GraphicKind::Tiff:
+        return TiffToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, budget);
     }
     return GraphicToThumbnail(graphic, boxWidth, boxHeight, orientation, enlarge);
   } catch (...) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "front/graphic.h"
+#include "meta/budget.h"
 #include "platform/gdi.h"
 #include "platform/stream.h"
 
@@ -15,9 +16,11 @@ namespace zan {
 GraphicKind GetGraphicClass(TStream& stream);
 
 // Decodes the image at the stream's position into a thumbnail; null when it
-// is not an image we read or cannot be decoded. Never raises.
+// is not an image we read or cannot be decoded. Never raises. Decoders that
+// take memory in proportion to the picture (TIFF) charge the budget; without
+// one they make their own, sized from the stream.
 ZanHBITMAP StreamToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, int32_t orientation,
-                             bool enlarge);
+                             bool enlarge, TzanBudget* budget = nullptr);
 
 // The JPEG path of StreamToThumbnail; may raise.
 ZanHBITMAP JpegToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, int32_t orientation,

@@ -131,6 +131,9 @@ Bitmap32 GraphicToBitmap32(const Graphic& graphic, bool resetAlpha) {
       return BitmapToBitmap32(graphic.bitmap, resetAlpha);
     case GraphicKind::Jpeg:
       return BitmapToBitmap32(graphic.bitmap, true);
+    case GraphicKind::Tiff:
+      // Alpha only where the picture has an alpha sample.
+      return BitmapToBitmap32(graphic.bitmap, graphic.bitmap.GetDrawMode() != DrawMode::Blend);
     case GraphicKind::Png:
     case GraphicKind::Icon:
       return PngToBitmap32(graphic.png);

@@ -10,9 +10,9 @@
 
 namespace zan {
 
-enum class GraphicKind { None, Bitmap, Jpeg, Icon, Gif, Png, Metafile };
+enum class GraphicKind { None, Bitmap, Jpeg, Icon, Gif, Png, Metafile, Tiff };
 
-// One decoded picture. Bitmap, JPEG, GIF and metafile graphics hold their
+// One decoded picture. Bitmap, JPEG, GIF, metafile and TIFF graphics hold their
 // pixels in `bitmap`; PNG graphics (and the image an icon chose) in `png`.
 struct Graphic {
   GraphicKind kind = GraphicKind::None;

@@ -67,7 +67,7 @@ ZanHBITMAP StreamPreview(TStream& stream, int32_t width, int32_t height) {
   if (bitmap == nullptr) {
     try {
       stream.SetPosition(0);
-      bitmap = StreamToThumbnail(stream, width, height, 0, false);
+      bitmap = StreamToThumbnail(stream, width, height, 0, false, &budget);
     } catch (...) {
       bitmap = nullptr;
     }

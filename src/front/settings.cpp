@@ -199,6 +199,7 @@ PictorSettings ReadSettings(const std::string& iniFileName) {
     const TzanIniFile ini(iniFileName);
     settings.MaxCacheItem = ini.ReadInteger(kSection, "MaxCacheItem", settings.MaxCacheItem);
     settings.MinCreateTime = ini.ReadInteger(kSection, "MinCreateTime", settings.MinCreateTime);
+    settings.SubIFDPreviews = ini.ReadInteger(kSection, "SubIFDPreviews", 0) == 1 ? 1 : 0;
   } catch (...) {
     return PictorSettings{};
   }

@@ -51,6 +51,10 @@ struct PictorSettings {
   // Minimum time in milliseconds that a call which makes a thumbnail takes;
   // a negative setting counts as 0.
   int32_t MinCreateTime = 0;
+  // 1: TIFF structures offer the previews of their sub-directories (tag
+  // 330), as raw files keep their large ones there; 0 (and anything else):
+  // only the directory chain is read.
+  int32_t SubIFDPreviews = 0;
 };
 
 // Names a settings file to read instead of the one beside the module (the
@@ -63,7 +67,7 @@ std::string SettingsFileName(const std::string& modulePath);
 // The file LoadSettings reads: the one the environment names, else the one
 // beside the module.
 std::string SettingsFilePath();
-// Reads "MaxCacheItem" and "MinCreateTime" from section "Main" of the file;
+// Reads "MaxCacheItem", "MinCreateTime" and "SubIFDPreviews" from section "Main" of the file;
 // defaults for whatever is missing or not an integer. Never raises.
 PictorSettings ReadSettings(const std::string& iniFileName);
 

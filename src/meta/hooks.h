@@ -41,6 +41,9 @@ struct FormatHooks {
   // more). May raise.
   void (*documentPreviews)(TStream& stream, TzanBudget& budget,
                            const std::function<bool(TStream& picture)>& offer) = nullptr;
+  // Setting SubIFDPreviews: the TIFF reader also follows the SubIFDs
+  // (tag 330) of its directories for previews.
+  bool subIFDPreviews = false;
   // File classes whose previews keep their size when smaller than the box
   // (animated-cursor frames); every other class's previews are enlarged.
   std::vector<const TzanMetaFileClass*> noEnlargeClasses;

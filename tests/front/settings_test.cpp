@@ -56,6 +56,17 @@ TEST(Settings, ReadWithTheProfileFileRules) {
   }
 }
 
+TEST(Settings, SubIFDPreviewsIsOnOnlyAtOne) {
+  test::TempDir dir;
+  const std::pair<const char*, int32_t> cases[] = {
+      {"[Main]\nMaxCacheItem=5\n", 0}, {"[Main]\nSubIFDPreviews=1\n", 1}, {"[main]\nsubifdpreviews = 1\n", 1},
+      {"[Main]\nSubIFDPreviews=0\n", 0}, {"[Main]\nSubIFDPreviews=2\n", 0}, {"[Main]\nSubIFDPreviews=yes\n", 0},
+      {"[Other]\nSubIFDPreviews=1\n", 0},
+  };
+  for (const auto& [text, value] : cases)
+    EXPECT_EQ(ReadSettings(dir.Write("z.ini", Bytes(text))).SubIFDPreviews, value) << text;
+}
+
 TEST(Settings, IntegerValues) {
   struct Case {
     const char* text;
