@@ -5,6 +5,7 @@
 
 #include "front/decode.h"
 #include "front/hooks.h"
+#include "front/settings.h"
 
 namespace zan {
 
@@ -91,6 +92,72 @@ ZanHBITMAP MetaFileToThumbnail(TzanMetaFile& file, int32_t boxWidth, int32_t box
   }
 }
 
+// ---- no enlarged previews (setting AvoidEnlargingPreviews) ----------------------
+
+namespace {
+
+// The previews that need no enlarging to fill the box (at least as wide or
+// as tall as it, once turned upright), smallest first; those whose size is
+// unknown come last. Previews whose size cannot be read are left out.
+std::vector<int32_t> CoveringPreviews(TzanMetaObject& node, int32_t boxWidth, int32_t boxHeight) {
+  struct Candidate {
+    int32_t index;
+    double area;
+  };
+  std::vector<Candidate> found;
+  const int32_t count = node.GetThumbnailCount();
+  for (int32_t i = 0; i < count; ++i) {
+    TSize size;
+    int32_t orientation = 0;
+    try {
+      size = node.GetThumbnailSize(i);
+      orientation = node.GetThumbnailRotateMirror(i);
+    } catch (...) {
+      continue;
+    }
+    if (orientation >= 5 && orientation <= 8) std::swap(size.cx, size.cy);
+    if (size.cx == 0 || size.cy == 0) {
+      found.push_back({i, HUGE_VAL});
+    } else if (size.cx >= boxWidth || size.cy >= boxHeight) {
+      found.push_back({i, double(int64_t(size.cx) * int64_t(size.cy))});
+    }
+  }
+  std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) { return a.area < b.area; });
+  std::vector<int32_t> order;
+  for (const Candidate& c : found) order.push_back(c.index);
+  return order;
+}
+
+// Preview i of the file into a thumbnail; null when it does not decode.
+ZanHBITMAP PreviewToThumbnail(TzanMetaFile& file, int32_t i, int32_t boxWidth, int32_t boxHeight, bool enlarge) {
+  try {
+    const uint8_t* data = file.GetThumbnailData(i);
+    const uint32_t size = file.GetThumbnailDataSize(i);
+    if (data == nullptr || size == 0) return nullptr;
+    TReadOnlyMemoryStream stream(data, size);
+    int32_t orientation = file.GetThumbnailRotateMirror(i);
+    if (orientation == 0) orientation = MainImageOrientation(file);
+    return StreamToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// The smallest preview that covers the box; else the picture itself,
+// decoded as a plain image (a JPEG at the DCT scale that covers the box);
+// else, as without the setting, the preview closest to the box in area,
+// enlarged.
+ZanHBITMAP SharpThumbnail(TStream& stream, TzanMetaFile& file, int32_t boxWidth, int32_t boxHeight, bool enlarge) {
+  for (const int32_t i : CoveringPreviews(file, boxWidth, boxHeight)) {
+    if (ZanHBITMAP bitmap = PreviewToThumbnail(file, i, boxWidth, boxHeight, enlarge)) return bitmap;
+  }
+  stream.SetPosition(0);
+  if (ZanHBITMAP bitmap = StreamToThumbnail(stream, boxWidth, boxHeight, 0, false)) return bitmap;
+  return MetaFileToThumbnail(file, boxWidth, boxHeight, enlarge);
+}
+
+}  // namespace
+
 ZanHBITMAP RegisteredFileToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight) {
   try {
     const TzanMetaFileClass* cls = FindMetaFileClass(stream);
@@ -98,6 +165,7 @@ ZanHBITMAP RegisteredFileToThumbnail(TStream& stream, int32_t boxWidth, int32_t 
     std::unique_ptr<TzanMetaFile> file = cls->Create();
     file->SetDefThumbnailSize({boxWidth, boxHeight});
     file->LoadFromStream(stream);
+    if (Settings().AvoidEnlargingPreviews) return SharpThumbnail(stream, *file, boxWidth, boxHeight, EnlargesPreviews(*cls));
     return MetaFileToThumbnail(*file, boxWidth, boxHeight, EnlargesPreviews(*cls));
   } catch (...) {
     return nullptr;

@@ -199,6 +199,7 @@ PictorSettings ReadSettings(const std::string& iniFileName) {
     const TzanIniFile ini(iniFileName);
     settings.MaxCacheItem = ini.ReadInteger(kSection, "MaxCacheItem", settings.MaxCacheItem);
     settings.MinCreateTime = ini.ReadInteger(kSection, "MinCreateTime", settings.MinCreateTime);
+    settings.AvoidEnlargingPreviews = ini.ReadInteger(kSection, "AvoidEnlargingPreviews", 0) != 0;
   } catch (...) {
     return PictorSettings{};
   }

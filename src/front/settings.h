@@ -51,6 +51,12 @@ struct PictorSettings {
   // Minimum time in milliseconds that a call which makes a thumbnail takes;
   // a negative setting counts as 0.
   int32_t MinCreateTime = 0;
+  // "AvoidEnlargingPreviews": when not 0, an embedded preview smaller than
+  // the box is not enlarged into it. The smallest preview that covers the
+  // box is used; when none does, the picture itself is decoded; only when
+  // that fails too is the largest preview enlarged. For desktops, which ask
+  // for large thumbnails. Off by default.
+  bool AvoidEnlargingPreviews = false;
 };
 
 // Names a settings file to read instead of the one beside the module (the
@@ -63,7 +69,8 @@ std::string SettingsFileName(const std::string& modulePath);
 // The file LoadSettings reads: the one the environment names, else the one
 // beside the module.
 std::string SettingsFilePath();
-// Reads "MaxCacheItem" and "MinCreateTime" from section "Main" of the file;
+// Reads "MaxCacheItem", "MinCreateTime" and "AvoidEnlargingPreviews" from
+// section "Main" of the file;
 // defaults for whatever is missing or not an integer. Never raises.
 PictorSettings ReadSettings(const std::string& iniFileName);
 
