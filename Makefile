@@ -3,12 +3,19 @@
 
 SHELL := /bin/bash
 JOBS ?= 2
+# `make install`: where the tool, its module, the desktop thumbnailer entry
+# and the man page go (DESTDIR is prepended, for packaging).
+PREFIX ?= /usr/local
+DESTDIR ?=
 FUZZ_SECONDS ?= 60
 
-# What the native build, the tests, the sanitizer build and the fuzz target need.
+# What the native build, the tests, the sanitizer build and the fuzz target
+# need; the desktop thumbnailer's test drives GNOME's thumbnail factory from
+# Python, which runs the thumbnailer in a bubblewrap sandbox.
 DEB_PACKAGES := cmake make g++ pkg-config clang lld libclang-rt-14-dev \
 	libjpeg62-turbo-dev libpng-dev libgif-dev zlib1g-dev libdeflate-dev \
-	libgtest-dev libgmock-dev libbenchmark-dev
+	libgtest-dev libgmock-dev libbenchmark-dev \
+	python3-gi gir1.2-gnomedesktop-3.0 bubblewrap shared-mime-info
 # The Windows module: the MinGW-w64 cross compilers, nasm for libjpeg-turbo's
 # SIMD code, dpkg-dev to unpack Debian's source packages, and a headless Wine
 # (32-bit, and 64-bit for machines that cannot run 32-bit code).
@@ -16,7 +23,7 @@ WIN_PACKAGES := g++-mingw-w64-i686 g++-mingw-w64-x86-64 nasm dpkg-dev wine wine3
 # The codec sources come from Debian's source packages (apt-get source).
 DEB_SRC_LIST := /etc/apt/sources.list.d/zanpictors-deb-src.sources
 
-.PHONY: all deps build demo test test-unit test-asan test-fuzz test-win32 win32 fuzz bench clean samples
+.PHONY: all deps build install demo test test-unit test-asan test-fuzz test-win32 win32 fuzz bench clean samples
 
 all: build
 
@@ -38,6 +45,9 @@ deps:
 build: deps
 	cmake --preset linux >/dev/null
 	cmake --build --preset linux -j $(JOBS)
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build/linux --prefix "$(PREFIX)"
 
 demo: build
 	@scripts/demo.sh build/linux samples out
