@@ -91,7 +91,8 @@ ZanHBITMAP Bitmap32ToThumbnail(const Bitmap32& bitmap, int32_t boxWidth, int32_t
     size = CalcThumbnailSize(bitmap.Width(), bitmap.Height(), boxWidth, boxHeight);
   }
   const bool alpha = CanUseAlphaBlend();
-  Bitmap32 canvas(size.width, size.height);
+  Bitmap32 canvas;
+  canvas.Allocate(size.width, size.height);
   canvas.Clear(alpha ? 0x00000000u : 0xFFFFFFFFu);
   bitmap.DrawTo(canvas);
 
