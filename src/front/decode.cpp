@@ -1,6 +1,7 @@
 #include "front/decode.h"
 
 #include <cstring>
+#include <utility>
 
 #include "front/hooks.h"
 #include "front/render.h"
@@ -54,7 +55,7 @@ ZanHBITMAP JpegToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight,
   Graphic graphic;
   graphic.kind = GraphicKind::Jpeg;
   graphic.bitmap = JpegDecode(stream, scale);
-  return GraphicToThumbnail(graphic, boxWidth, boxHeight, orientation, enlarge);
+  return GraphicToThumbnail(std::move(graphic), boxWidth, boxHeight, orientation, enlarge);
 }
 
 ZanHBITMAP StreamToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, int32_t orientation,

@@ -18,6 +18,14 @@
 
 #include "platform/stream.h"
 
+// Caches of the resampler are per thread where threads may share the code;
+// the Windows module runs on its host's one calling thread.
+#if defined(_WIN32)
+#define ZAN_THREAD_LOCAL
+#else
+#define ZAN_THREAD_LOCAL thread_local
+#endif
+
 namespace zan {
 
 void CheckPixelLimit(int64_t width, int64_t height) {
@@ -269,6 +277,9 @@ struct Contributions {
   int32_t uniformCount = 0;    // the count of every target index when they are all the same, else 0
 };
 
+// Tap counts up to this have unrolled loops (see the AVX2 forms).
+constexpr int32_t kMostUnrolledTaps = 14;
+
 // Most weights one direction's table may hold (16 bytes each).
 constexpr size_t kMaxTaps = size_t(1) << 22;
 
@@ -340,7 +351,7 @@ Contributions BuildContributions(int32_t srcLen, int32_t dstLen) {
   // edges, which have fewer, get zero weights up to the most any has, so
   // that every index has the same count and the loops can be unrolled.
   const int32_t most = *std::max_element(c.count.begin(), c.count.end());
-  if (most <= 8 && most <= srcLen) {
+  if (most <= kMostUnrolledTaps && most <= srcLen) {
     std::vector<float> padded;
     padded.reserve(static_cast<size_t>(dstLen) * static_cast<size_t>(most) * 4);
     for (int32_t i = 0; i < dstLen; ++i) {
@@ -372,8 +383,8 @@ std::shared_ptr<const Contributions> CachedContributions(int32_t srcLen, int32_t
   };
   constexpr size_t kEntries = 4;
   constexpr size_t kMaxCachedFloats = size_t(1) << 16;
-  thread_local Entry entries[kEntries];
-  thread_local size_t next = 0;
+  static ZAN_THREAD_LOCAL Entry entries[kEntries];
+  static ZAN_THREAD_LOCAL size_t next = 0;
   for (const Entry& e : entries)
     if (e.src == srcLen && e.dst == dstLen) return e.table;
   auto table = std::make_shared<const Contributions>(BuildContributions(srcLen, dstLen));
@@ -506,6 +517,18 @@ ZAN_AVX2 void HorizontalRowsAvx2(const float* f, const Contributions& c, int32_t
       return HorizontalRowsWithAvx2<Out, ConvolveRowFixedAvx2<7>>(f, c, dstW, d);
     case 8:
       return HorizontalRowsWithAvx2<Out, ConvolveRowFixedAvx2<8>>(f, c, dstW, d);
+    case 9:
+      return HorizontalRowsWithAvx2<Out, ConvolveRowFixedAvx2<9>>(f, c, dstW, d);
+    case 10:
+      return HorizontalRowsWithAvx2<Out, ConvolveRowFixedAvx2<10>>(f, c, dstW, d);
+    case 11:
+      return HorizontalRowsWithAvx2<Out, ConvolveRowFixedAvx2<11>>(f, c, dstW, d);
+    case 12:
+      return HorizontalRowsWithAvx2<Out, ConvolveRowFixedAvx2<12>>(f, c, dstW, d);
+    case 13:
+      return HorizontalRowsWithAvx2<Out, ConvolveRowFixedAvx2<13>>(f, c, dstW, d);
+    case 14:
+      return HorizontalRowsWithAvx2<Out, ConvolveRowFixedAvx2<14>>(f, c, dstW, d);
     default:
       return HorizontalRowsWithAvx2<Out, ConvolveRowWideAvx2>(f, c, dstW, d);
   }
@@ -550,6 +573,18 @@ ZAN_AVX2 void VerticalRowAvx2(const float* w, const float* const* rows, int32_t 
       return VerticalRowFixedAvx2<7>(w, rows, pixels, d);
     case 8:
       return VerticalRowFixedAvx2<8>(w, rows, pixels, d);
+    case 9:
+      return VerticalRowFixedAvx2<9>(w, rows, pixels, d);
+    case 10:
+      return VerticalRowFixedAvx2<10>(w, rows, pixels, d);
+    case 11:
+      return VerticalRowFixedAvx2<11>(w, rows, pixels, d);
+    case 12:
+      return VerticalRowFixedAvx2<12>(w, rows, pixels, d);
+    case 13:
+      return VerticalRowFixedAvx2<13>(w, rows, pixels, d);
+    case 14:
+      return VerticalRowFixedAvx2<14>(w, rows, pixels, d);
     default:
       break;
   }
