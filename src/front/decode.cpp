@@ -76,8 +76,9 @@ ZanHBITMAP StreamToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeigh
         graphic.bitmap = GifDecodeFirstFrame(stream);
         break;
       case GraphicKind::Png:
-        graphic.png = PngRead(stream);
-        break;
+        // Reduced as the rows arrive: a large picture is never held whole.
+        return FitBitmapToThumbnail(PngStreamToBitmap32(stream, boxWidth, boxHeight), boxWidth, boxHeight,
+                                    orientation, enlarge);
       case GraphicKind::Icon:
         if (Hooks().iconToPng == nullptr || !Hooks().iconToPng(stream, boxWidth, boxHeight, graphic.png))
           return nullptr;

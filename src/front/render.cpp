@@ -92,6 +92,12 @@ ZanHBITMAP GraphicToThumbnail(Graphic&& graphic, int32_t boxWidth, int32_t boxHe
   // The JPEG decoder's pixels are opaque already (alpha 255).
   Bitmap32 bitmap = std::move(graphic.bitmap);
   bitmap.SetDrawMode(DrawMode::Opaque);
+  return FitBitmapToThumbnail(std::move(bitmap), boxWidth, boxHeight, orientation, enlarge);
+}
+
+ZanHBITMAP FitBitmapToThumbnail(Bitmap32&& bitmap, int32_t boxWidth, int32_t boxHeight, int32_t orientation,
+                                bool enlarge) {
+  if (bitmap.Empty()) return nullptr;
   ApplyOrientation(bitmap, orientation);
   bitmap.SetResampler(Resampler::Lanczos);
   return Bitmap32ToThumbnail(bitmap, boxWidth, boxHeight, enlarge);

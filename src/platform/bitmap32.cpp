@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numbers>
 #include <type_traits>
+#include <utility>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
@@ -781,5 +782,51 @@ void ResampleLanczos(const Bitmap32& src, Bitmap32& dst) {
     HorizontalPass(static_cast<const float*>(tmp.data()), sstride, dh, cx, dw, dbytes, dstride);
   }
 }
+
+// ---- whole-factor reduction as rows arrive ------------------------------------
+
+RowReducer::RowReducer(int32_t width, int32_t height, int32_t factor)
+    : width_(width), height_(height), factor_(factor < 1 ? 1 : factor) {
+  // Sums of up to factor^2 bytes per channel must fit 32 bits.
+  if (factor_ > 4096) throw EOutOfResources("Reduction too large");
+  out_.SetSize(ReducedLength(width_, factor_), ReducedLength(height_, factor_));
+  sums_.assign(static_cast<size_t>(out_.Width()) * 4, 0);
+}
+
+void RowReducer::AddRow(const uint32_t* row) {
+  if (rowsIn_ >= height_) return;
+  ++rowsIn_;
+  if (factor_ == 1) {
+    std::copy(row, row + width_, out_.Row(rowsOut_++));
+    return;
+  }
+  uint32_t* s = sums_.data();
+  for (int32_t x = 0; x < width_; ++x) {
+    const uint32_t c = row[x];
+    uint32_t* t = s + static_cast<size_t>(x / factor_) * 4;
+    t[0] += c & 0xFF;
+    t[1] += (c >> 8) & 0xFF;
+    t[2] += (c >> 16) & 0xFF;
+    t[3] += c >> 24;
+  }
+  if (++rowsInBlock_ == factor_ || rowsIn_ == height_) Flush();
+}
+
+void RowReducer::Flush() {
+  uint32_t* d = out_.Row(rowsOut_++);
+  const int32_t outW = out_.Width();
+  for (int32_t x = 0; x < outW; ++x) {
+    const int32_t cols = std::min(factor_, width_ - x * factor_);
+    const uint32_t n = static_cast<uint32_t>(cols) * static_cast<uint32_t>(rowsInBlock_);
+    uint32_t* t = sums_.data() + static_cast<size_t>(x) * 4;
+    uint32_t p = 0;
+    for (int c = 0; c < 4; ++c) p |= ((t[c] + n / 2) / n) << (8 * c);
+    d[x] = p;
+  }
+  std::fill(sums_.begin(), sums_.end(), 0u);
+  rowsInBlock_ = 0;
+}
+
+Bitmap32 RowReducer::Take() { return std::move(out_); }
 
 }  // namespace zan

@@ -116,6 +116,28 @@ class Bitmap32 {
   Resampler resampler_ = Resampler::Nearest;
 };
 
+// Reduces a picture by a whole factor as its rows arrive, top to bottom:
+// each result pixel is the mean of a factor x factor block (blocks at the
+// right and bottom edges are cut short and take the mean of what they
+// hold), each channel on its own. Only one row of sums is held, never the
+// picture. A factor of 1 copies.
+class RowReducer {
+ public:
+  RowReducer(int32_t width, int32_t height, int32_t factor);
+  void AddRow(const uint32_t* row);  // width pixels
+  // The reduced picture, once every row was added (rows not added are
+  // transparent black). Draw mode and resampler stay at their defaults.
+  Bitmap32 Take();
+  static int32_t ReducedLength(int32_t length, int32_t factor) { return (length + factor - 1) / factor; }
+
+ private:
+  void Flush();
+  int32_t width_, height_, factor_;
+  int32_t rowsIn_ = 0, rowsInBlock_ = 0, rowsOut_ = 0;
+  std::vector<uint32_t> sums_;  // four channels per result pixel
+  Bitmap32 out_;
+};
+
 // The Lanczos kernel with window 3: sinc(x) * sinc(x / 3) for |x| < 3, else 0.
 double LanczosKernel(double x);
 

@@ -155,6 +155,13 @@ bool ReadRowsImpl(PngState& st, png_bytepp rows) {
   return true;
 }
 
+// One row of a file that is not interlaced.
+bool ReadRowImpl(PngState& st, png_bytep row) {
+  if (setjmp(png_jmpbuf(st.png))) return false;
+  png_read_row(st.png, row, nullptr);
+  return true;
+}
+
 bool ReadEndImpl(PngState& st) {
   if (setjmp(png_jmpbuf(st.png))) return false;
   png_read_end(st.png, nullptr);
@@ -163,7 +170,8 @@ bool ReadEndImpl(PngState& st) {
 
 }  // namespace
 
-PngImage PngRead(TStream& stream) {
+void PngReadRows(TStream& stream, PngImage& img, const std::function<void(const PngImage&)>& onHeader,
+                 const std::function<void(int32_t y, const uint8_t* samples)>& onRow) {
   PngState st;
   st.stream = &stream;
   const int64_t sourceBytes = stream.Remaining();
@@ -179,22 +187,50 @@ PngImage PngRead(TStream& stream) {
 
   PngHeader h{};
   if (!ReadInfoImpl(st, h)) Raise(st);
-  PngImage img;
+  img = PngImage{};
   img.width = static_cast<int32_t>(h.width);
   img.height = static_cast<int32_t>(h.height);
   img.colorType = h.colorType;
   img.bitDepth = h.bitDepth == 16 ? 8 : h.bitDepth;
   CheckPixelBudget(img.width, img.height, sourceBytes, kPixelsPerByte);
   if (!ReadTablesImpl(st, h, img)) Raise(st);
-  if (img.Channels() == 0 || png_get_rowbytes(st.png, st.info) != static_cast<size_t>(img.width) * img.Channels())
+  const size_t rowBytes = static_cast<size_t>(img.width) * static_cast<size_t>(img.Channels());
+  if (img.Channels() == 0 || png_get_rowbytes(st.png, st.info) != rowBytes)
     throw Exception("PNG error: unexpected row layout");
-  img.Allocate();
-  std::vector<png_bytep> rows(static_cast<size_t>(img.height));
-  for (int32_t y = 0; y < img.height; ++y) rows[y] = img.PixelPtr(0, y);
-  if (!ReadRowsImpl(st, rows.data())) Raise(st);
+  onHeader(img);
+  if (h.interlace == PNG_INTERLACE_NONE) {
+    std::vector<uint8_t> row(rowBytes);
+    for (int32_t y = 0; y < img.height; ++y) {
+      if (!ReadRowImpl(st, row.data())) Raise(st);
+      onRow(y, row.data());
+    }
+  } else {
+    // The passes of an interlaced file fill the whole picture before any
+    // row is complete.
+    std::vector<uint8_t> all(rowBytes * static_cast<size_t>(img.height));
+    std::vector<png_bytep> rows(static_cast<size_t>(img.height));
+    for (int32_t y = 0; y < img.height; ++y) rows[y] = all.data() + rowBytes * static_cast<size_t>(y);
+    if (!ReadRowsImpl(st, rows.data())) Raise(st);
+    for (int32_t y = 0; y < img.height; ++y) onRow(y, rows[y]);
+  }
   // The chunks after the image data matter only for where the stream ends;
   // a file that stops after its pixels is still a good picture.
   ReadEndImpl(st);
+}
+
+PngImage PngRead(TStream& stream) {
+  PngImage img;
+  size_t rowBytes = 0;
+  PngReadRows(
+      stream, img,
+      [&](const PngImage& header) {
+        // Sized once the header is checked; every byte is written below.
+        rowBytes = static_cast<size_t>(header.width) * static_cast<size_t>(header.Channels());
+        img.samples.resize(rowBytes * static_cast<size_t>(header.height));
+      },
+      [&](int32_t y, const uint8_t* samples) {
+        std::memcpy(img.samples.data() + rowBytes * static_cast<size_t>(y), samples, rowBytes);
+      });
   return img;
 }
 
