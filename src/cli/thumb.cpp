@@ -166,12 +166,11 @@ Outcome MakeThumbnail(const char* who, Host& host, const std::string& file, int 
 }
 
 // What a batch's workers share: the next file to take, how many are done,
-// and each file's outcome.
+// and (after this header, one per file) each file's outcome.
 struct BatchState {
   std::atomic<uint32_t> next;
   std::atomic<uint32_t> done;
   std::atomic<uint32_t> stop;  // 1: an I/O error ends the batch; 2: no module
-  Outcome outcome[1];          // one per file (the area is sized for all)
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "workers share atomics across processes");
 
@@ -324,6 +323,7 @@ int ThumbCommand(const std::vector<std::string>& args, const char*) {
 
   SharedMemory shared(sizeof(BatchState) + files.size() * sizeof(Outcome));
   auto* state = static_cast<BatchState*>(shared.Data());
+  Outcome* outcome = reinterpret_cast<Outcome*>(state + 1);
   Progress progress(files.size(), files.size() > 1 && StderrIsTerminal());
 
   // Takes files one at a time until none is left: quick files never wait
@@ -341,7 +341,7 @@ int ThumbCommand(const std::vector<std::string>& args, const char*) {
       const uint32_t i = state->next.fetch_add(1);
       if (i >= files.size()) break;
       const Outcome o = MakeThumbnail("zanpictors thumb", host, files[i], width, height, pngLevel, targets[i], verbose);
-      state->outcome[i] = o;
+      outcome[i] = o;
       if (o == kIoError) state->stop.store(1);
       const uint32_t done = state->done.fetch_add(1) + 1;
       if (showProgress) progress.Update(done);
@@ -359,7 +359,7 @@ int ThumbCommand(const std::vector<std::string>& args, const char*) {
   if (state->stop.load() == 2) return 2;  // no module
   int status = workersOk ? 0 : 2;
   for (size_t i = 0; i < files.size(); ++i) {
-    switch (state->outcome[i]) {
+    switch (outcome[i]) {
       case kWritten:
         break;
       case kNoThumbnail:
