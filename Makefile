@@ -3,21 +3,28 @@
 
 SHELL := /bin/bash
 JOBS ?= 2
+# `make install`: where the tool, its module, the desktop thumbnailer entry
+# and the man page go (DESTDIR is prepended, for packaging).
+PREFIX ?= /usr/local
+DESTDIR ?=
 FUZZ_SECONDS ?= 60
 
 # What the native build, the tests, the sanitizer build and the fuzz target need
-# (Cairo, fontconfig and a default font draw metafiles on Linux).
+# (Cairo, fontconfig and a default font draw metafiles on Linux); the desktop
+# thumbnailer's test drives GNOME's thumbnail factory from Python, which runs
+# the thumbnailer in a bubblewrap sandbox.
 DEB_PACKAGES := cmake make g++ pkg-config clang lld libclang-rt-14-dev \
-	libjpeg62-turbo-dev libpng-dev libgif-dev zlib1g-dev libtiff-dev \
+	libjpeg62-turbo-dev libpng-dev libgif-dev zlib1g-dev libtiff-dev libdeflate-dev \
 	libcairo2-dev fontconfig fonts-dejavu-core \
-	libgtest-dev libgmock-dev libbenchmark-dev
+	libgtest-dev libgmock-dev libbenchmark-dev \
+	python3-gi gir1.2-gnomedesktop-3.0 bubblewrap shared-mime-info
 # The Windows modules: the MinGW-w64 cross compilers, nasm for libjpeg-turbo's
 # SIMD code, dpkg-dev to unpack Debian's source packages, and a headless Wine
 # (32-bit and 64-bit). qemu-user, for machines that cannot run 32-bit code,
 # comes from the backports suite when needed (scripts/wine32.sh).
 WIN_PACKAGES := g++-mingw-w64-i686 g++-mingw-w64-x86-64 nasm dpkg-dev wine wine32:i386 wine64
 
-.PHONY: all deps build demo test test-unit test-asan test-fuzz test-win32 win32 win64 fuzz fuzz-build bench clean samples
+.PHONY: all deps build install demo test test-unit test-asan test-fuzz test-win32 win32 win64 fuzz fuzz-build bench clean samples
 
 # The Linux build and both Windows modules: zanPictors.wlx (32-bit hosts)
 # and zanPictors.wlx64 (64-bit hosts).
@@ -42,6 +49,9 @@ deps:
 build: deps
 	cmake --preset linux >/dev/null
 	cmake --build --preset linux -j $(JOBS)
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build/linux --prefix "$(PREFIX)"
 
 demo: build
 	@scripts/demo.sh build/linux samples out

@@ -118,6 +118,52 @@ const std::string& CameraJpegFile() {
   return path;
 }
 
+// The plain kinds of a camera's and an editor's output, as files without
+// previews: a 12-megapixel baseline JPEG, a 24-megapixel progressive JPEG
+// and a 12-megapixel RGBA PNG. Kept in the temporary folder for the
+// whole-process comparisons too.
+const std::string& Jpeg12MpxBaseline() {
+  static const std::string path = [] {
+    zan::TMemoryStream s;
+    zan::JpegEncode(s, Pattern(4000, 3000), 90);
+    return WriteSample("12mpx-baseline.jpg", s);
+  }();
+  return path;
+}
+
+const std::string& Jpeg24MpxProgressive() {
+  static const std::string path = [] {
+    zan::TMemoryStream s;
+    zan::JpegEncode(s, Pattern(6000, 4000), 90, zan::JpegColor::YCbCr, true);
+    return WriteSample("24mpx-progressive.jpg", s);
+  }();
+  return path;
+}
+
+const std::string& Png12MpxRgba() {
+  static const std::string path = [] {
+    const zan::Bitmap32 b = Pattern(4000, 3000);
+    zan::PngImage png;
+    png.width = b.Width();
+    png.height = b.Height();
+    png.colorType = zan::PngImage::kRGBA;
+    png.Allocate();
+    for (int32_t y = 0; y < png.height; ++y)
+      for (int32_t x = 0; x < png.width; ++x) {
+        uint8_t* p = png.PixelPtr(x, y);
+        const uint32_t c = b.Pixel(x, y);
+        p[0] = uint8_t(c >> 16);
+        p[1] = uint8_t(c >> 8);
+        p[2] = uint8_t(c);
+        p[3] = uint8_t(128 + (x + y) % 128);
+      }
+    zan::TMemoryStream s;
+    zan::PngWrite(s, png, 6);
+    return WriteSample("12mpx-rgba.png", s);
+  }();
+  return path;
+}
+
 void RunThumb(benchmark::State& state, const std::string& path) {
   zan::LoadModule();
   // Every iteration makes the thumbnail afresh: no cache answers.
@@ -137,6 +183,20 @@ void BM_Jpeg24Mpx(benchmark::State& state) { RunThumb(state, JpegFile(6000, 4000
 void BM_Png4000x3000(benchmark::State& state) { RunThumb(state, PngFile()); }
 void BM_Jpeg160x120(benchmark::State& state) { RunThumb(state, JpegFile(160, 120)); }
 void BM_CameraJpegExifThumbnail(benchmark::State& state) { RunThumb(state, CameraJpegFile()); }
+void BM_Jpeg12MpxBaseline(benchmark::State& state) { RunThumb(state, Jpeg12MpxBaseline()); }
+void BM_Jpeg24MpxProgressive(benchmark::State& state) { RunThumb(state, Jpeg24MpxProgressive()); }
+void BM_Png12MpxRgba(benchmark::State& state) { RunThumb(state, Png12MpxRgba()); }
+
+// The fast PNG writer on a 256 x 192 thumbnail, as the command-line tool
+// writes it (level 1).
+void BM_PngWriteThumbnail(benchmark::State& state) {
+  const zan::Bitmap32 b = Pattern(256, 192);
+  for (auto _ : state) {
+    zan::TMemoryStream s;
+    zan::PngWriteArgb(s, b.Bits(), b.Width(), b.Height(), true, static_cast<int>(state.range(0)));
+    benchmark::DoNotOptimize(s.Memory());
+  }
+}
 
 }  // namespace
 
@@ -144,5 +204,9 @@ BENCHMARK(BM_Jpeg24Mpx)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Png4000x3000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Jpeg160x120)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CameraJpegExifThumbnail)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Jpeg12MpxBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Jpeg24MpxProgressive)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Png12MpxRgba)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngWriteThumbnail)->Arg(0)->Arg(1)->Arg(6)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

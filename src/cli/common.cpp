@@ -25,6 +25,16 @@ bool ParseBox(const std::string& text, int& width, int& height) {
   return parseInt(text.substr(0, x), width) && parseInt(text.substr(x + 1), height);
 }
 
+bool ParseNumber(const std::string& text, int lo, int hi, int& value) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  const int v = std::stoi(text);
+  if (v < lo || v > hi) return false;
+  value = v;
+  return true;
+}
+
 bool CheckReadable(const std::string& path, std::string& error) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);

@@ -2,6 +2,7 @@
 //   thumb    drives the shared module exactly as a host does (load it, hand
 //            over the parameter block, ask for a bitmap, read it back,
 //            delete it) and writes PNG files;
+//   thumbnail the desktop's thumbnailer entry: one file or URI to one PNG;
 //   list     shows the embedded previews the core finds in a file;
 //   extract  writes one preview's bytes unchanged;
 //   detect   prints the module's detect expression.
@@ -20,6 +21,7 @@ const char kUsage[] =
     "\n"
     "commands:\n"
     "  thumb FILE...    write thumbnails as PNG files\n"
+    "  thumbnail IN OUT the desktop thumbnailer: one file or file:// URI to a PNG\n"
     "  list FILE        list the embedded previews of a file\n"
     "  extract FILE     write one embedded preview's bytes\n"
     "  detect           print the module's detect expression\n"
@@ -40,6 +42,7 @@ int Main(int argc, char** argv) {
     return 0;
   }
   if (command == "thumb") return ThumbCommand(args, argv[0]);
+  if (command == "thumbnail") return ThumbnailCommand(args);
   if (command == "list") return ListCommand(args);
   if (command == "extract") return ExtractCommand(args);
   if (command == "detect") return DetectCommand(args);

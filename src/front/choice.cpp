@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "front/decode.h"
+#include "front/settings.h"
 #include "meta/hooks.h"
 
 namespace zan {
@@ -111,6 +112,69 @@ ZanHBITMAP MetaFileToThumbnail(TzanMetaFile& file, int32_t boxWidth, int32_t box
   return nullptr;
 }
 
+// ---- no enlarged previews (setting AvoidEnlargingPreviews) ----------------------
+
+namespace {
+
+// The previews that need no enlarging to fill the box (at least as wide or
+// as tall as it, once turned upright), smallest first; those whose size is
+// unknown come last. Previews whose size cannot be read are left out.
+std::vector<const TzanMetaObject*> CoveringPreviews(const std::vector<TzanThumbnailRef>& previews, int32_t boxWidth,
+                                                    int32_t boxHeight) {
+  struct Candidate {
+    const TzanMetaObject* owner;
+    double area;
+  };
+  std::vector<Candidate> found;
+  for (const TzanThumbnailRef& ref : previews) {
+    if (!ref.sized) continue;
+    TSize size = ref.size;
+    const int32_t orientation = ref.owner->FThumbnailRotateMirror;
+    if (orientation >= 5 && orientation <= 8) std::swap(size.cx, size.cy);
+    if (size.cx == 0 || size.cy == 0) {
+      found.push_back({ref.owner, HUGE_VAL});
+    } else if (size.cx >= boxWidth || size.cy >= boxHeight) {
+      found.push_back({ref.owner, double(int64_t(size.cx) * int64_t(size.cy))});
+    }
+  }
+  std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) { return a.area < b.area; });
+  std::vector<const TzanMetaObject*> order;
+  for (const Candidate& c : found) order.push_back(c.owner);
+  return order;
+}
+
+// One preview into a thumbnail; null when it does not decode, or when the
+// request may try no more decodes.
+ZanHBITMAP PreviewToThumbnail(TzanMetaFile& file, const TzanMetaObject& owner, int32_t boxWidth, int32_t boxHeight,
+                              bool enlarge) {
+  try {
+    TzanMemoryStream& bytes = *owner.FThumbnailStream;
+    TReadOnlyMemoryStream stream(bytes.Memory(), static_cast<size_t>(bytes.Size()));
+    if (GetGraphicClass(stream) == GraphicKind::None) return nullptr;
+    if (file.Budget() != nullptr && !file.Budget()->TakeDecodeAttempt()) return nullptr;
+    int32_t orientation = owner.FThumbnailRotateMirror;
+    if (orientation == 0) orientation = MainImageOrientation(file);
+    return StreamToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// The smallest preview that covers the box; else the picture itself,
+// decoded as a plain image (a JPEG at the DCT scale that covers the box);
+// else, as without the setting, the preview closest to the box in area,
+// enlarged.
+ZanHBITMAP SharpThumbnail(TStream& stream, TzanMetaFile& file, int32_t boxWidth, int32_t boxHeight, bool enlarge) {
+  for (const TzanMetaObject* owner : CoveringPreviews(ListThumbnails(file), boxWidth, boxHeight)) {
+    if (ZanHBITMAP bitmap = PreviewToThumbnail(file, *owner, boxWidth, boxHeight, enlarge)) return bitmap;
+  }
+  stream.SetPosition(0);
+  if (ZanHBITMAP bitmap = StreamToThumbnail(stream, boxWidth, boxHeight, 0, false)) return bitmap;
+  return MetaFileToThumbnail(file, boxWidth, boxHeight, enlarge);
+}
+
+}  // namespace
+
 ZanHBITMAP RegisteredFileToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, TzanBudget* budget) {
   try {
     const TzanMetaFileClass* cls = FindMetaFileClass(stream);
@@ -121,6 +185,7 @@ ZanHBITMAP RegisteredFileToThumbnail(TStream& stream, int32_t boxWidth, int32_t 
     file->SetBudget(budget);
     file->SetDefThumbnailSize({boxWidth, boxHeight});
     file->LoadFromStream(stream);
+    if (Settings().AvoidEnlargingPreviews) return SharpThumbnail(stream, *file, boxWidth, boxHeight, EnlargesPreviews(*cls));
     return MetaFileToThumbnail(*file, boxWidth, boxHeight, EnlargesPreviews(*cls));
   } catch (...) {
     return nullptr;

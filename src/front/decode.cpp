@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "front/hooks.h"
 #include "front/render.h"
@@ -113,7 +114,7 @@ ZanHBITMAP JpegToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight,
   Graphic graphic;
   graphic.kind = GraphicKind::Jpeg;
   graphic.bitmap = JpegDecode(stream, scale);
-  return GraphicToThumbnail(graphic, boxWidth, boxHeight, orientation, enlarge);
+  return GraphicToThumbnail(std::move(graphic), boxWidth, boxHeight, orientation, enlarge);
 }
 
 ZanHBITMAP StreamToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, int32_t orientation,
@@ -134,8 +135,9 @@ ZanHBITMAP StreamToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeigh
         graphic.bitmap = GifDecodeFirstFrame(stream);
         break;
       case GraphicKind::Png:
-        graphic.png = PngRead(stream);
-        break;
+        // Reduced as the rows arrive: a large picture is never held whole.
+        return FitBitmapToThumbnail(PngStreamToBitmap32(stream, boxWidth, boxHeight), boxWidth, boxHeight,
+                                    orientation, enlarge);
       case GraphicKind::Icon:
         if (Hooks().iconToPng == nullptr || !Hooks().iconToPng(stream, boxWidth, boxHeight, graphic.png))
           return nullptr;

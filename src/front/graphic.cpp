@@ -1,6 +1,8 @@
 #include "front/graphic.h"
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace zan {
 
@@ -61,67 +63,113 @@ inline uint8_t GreyLevel(uint8_t v, int bitDepth) {
 
 }  // namespace
 
-Bitmap32 PngToBitmap32(const PngImage& png) {
-  Bitmap32 out(png.width, png.height);
+namespace {
+
+// How a PNG's pixels become 32-bit ones: the draw mode and, for palette
+// images, the colour of each index.
+struct PngConversion {
+  DrawMode mode = DrawMode::Opaque;
+  uint32_t lut[256] = {};
+};
+
+PngConversion PngConversionOf(const PngImage& png) {
+  PngConversion conv;
   const int ct = png.colorType;
   if (ct == PngImage::kGreyAlpha || ct == PngImage::kRGBA) {
-    out.SetDrawMode(DrawMode::Blend);
-    for (int32_t y = 0; y < png.height; ++y) {
-      uint32_t* row = out.Row(y);
-      for (int32_t x = 0; x < png.width; ++x) {
-        const uint8_t* p = png.PixelPtr(x, y);
-        row[x] = ct == PngImage::kRGBA ? Argb(p[3], p[0], p[1], p[2]) : Argb(p[1], p[0], p[0], p[0]);
-      }
-    }
-    return out;
-  }
-
-  if (ct == PngImage::kPalette) {
+    conv.mode = DrawMode::Blend;
+  } else if (ct == PngImage::kPalette) {
     // Per-index alpha from the transparency chunk. When every entry is fully
     // opaque or fully transparent this is the single-transparent-colour case;
     // partial alpha is kept and the bitmap blends.
-    uint32_t lut[256];
     bool anyTransparent = false, anyPartial = false;
     for (int i = 0; i < 256; ++i) {
       const PngColor c = i < static_cast<int>(png.palette.size()) ? png.palette[size_t(i)] : PngColor{};
       const uint8_t a = i < static_cast<int>(png.paletteAlpha.size()) ? png.paletteAlpha[size_t(i)] : 255;
       if (a == 0) {
         anyTransparent = true;
-        lut[i] = 0;
+        conv.lut[i] = 0;
       } else {
         if (a != 255) anyPartial = true;
-        lut[i] = Argb(a, c.r, c.g, c.b);
+        conv.lut[i] = Argb(a, c.r, c.g, c.b);
       }
     }
-    out.SetDrawMode(anyPartial ? DrawMode::Blend : anyTransparent ? DrawMode::Transparent : DrawMode::Opaque);
-    for (int32_t y = 0; y < png.height; ++y) {
-      uint32_t* row = out.Row(y);
-      const uint8_t* p = png.PixelPtr(0, y);
-      for (int32_t x = 0; x < png.width; ++x) row[x] = lut[p[x]];
-    }
-    return out;
+    conv.mode = anyPartial ? DrawMode::Blend : anyTransparent ? DrawMode::Transparent : DrawMode::Opaque;
+  } else {
+    conv.mode = png.hasTransparentColor ? DrawMode::Transparent : DrawMode::Opaque;
   }
+  return conv;
+}
 
-  for (int32_t y = 0; y < png.height; ++y) {
-    uint32_t* row = out.Row(y);
-    for (int32_t x = 0; x < png.width; ++x) {
-      const uint8_t* p = png.PixelPtr(x, y);
-      bool transparent = false;
-      uint32_t c;
-      if (ct == PngImage::kGrey) {
-        transparent = png.hasTransparentColor && p[0] == png.transparentGrey;
-        const uint8_t g = GreyLevel(p[0], png.bitDepth);
-        c = Argb(255, g, g, g);
-      } else {
-        transparent = png.hasTransparentColor && p[0] == png.transparentRgb.r && p[1] == png.transparentRgb.g &&
-                      p[2] == png.transparentRgb.b;
-        c = Argb(255, p[0], p[1], p[2]);
+// One row of samples (laid out as in PngImage) to 32-bit pixels.
+void PngRowToArgb(const PngImage& png, const PngConversion& conv, const uint8_t* p, uint32_t* row) {
+  const int ct = png.colorType;
+  const int32_t w = png.width;
+  switch (ct) {
+    case PngImage::kRGBA:
+      for (int32_t x = 0; x < w; ++x, p += 4) row[x] = Argb(p[3], p[0], p[1], p[2]);
+      return;
+    case PngImage::kGreyAlpha:
+      for (int32_t x = 0; x < w; ++x, p += 2) row[x] = Argb(p[1], p[0], p[0], p[0]);
+      return;
+    case PngImage::kPalette:
+      for (int32_t x = 0; x < w; ++x) row[x] = conv.lut[p[x]];
+      return;
+    case PngImage::kGrey:
+      for (int32_t x = 0; x < w; ++x) {
+        const uint8_t g = GreyLevel(p[x], png.bitDepth);
+        row[x] = png.hasTransparentColor && p[x] == png.transparentGrey ? 0 : Argb(255, g, g, g);
       }
-      if (transparent) c = 0;
-      row[x] = c;
-    }
+      return;
+    default:
+      for (int32_t x = 0; x < w; ++x, p += 3) {
+        const bool transparent = png.hasTransparentColor && p[0] == png.transparentRgb.r &&
+                                 p[1] == png.transparentRgb.g && p[2] == png.transparentRgb.b;
+        row[x] = transparent ? 0 : Argb(255, p[0], p[1], p[2]);
+      }
+      return;
   }
-  out.SetDrawMode(png.hasTransparentColor ? DrawMode::Transparent : DrawMode::Opaque);
+}
+
+}  // namespace
+
+Bitmap32 PngToBitmap32(const PngImage& png) {
+  Bitmap32 out;
+  out.Allocate(png.width, png.height);
+  const PngConversion conv = PngConversionOf(png);
+  out.SetDrawMode(conv.mode);
+  for (int32_t y = 0; y < png.height; ++y) PngRowToArgb(png, conv, png.PixelPtr(0, y), out.Row(y));
+  return out;
+}
+
+int32_t PngReductionFor(int32_t width, int32_t height, int32_t boxWidth, int32_t boxHeight) {
+  if (boxWidth <= 0 || boxHeight <= 0) return 1;
+  // Down to no less than twice the box: the Lanczos pass that follows then
+  // still has detail to work with.
+  const int64_t f = std::min(width / (int64_t(2) * boxWidth), height / (int64_t(2) * boxHeight));
+  return f < 2 ? 1 : static_cast<int32_t>(f);
+}
+
+Bitmap32 PngStreamToBitmap32(TStream& stream, int32_t boxWidth, int32_t boxHeight) {
+  PngImage header;
+  PngConversion conv;
+  std::unique_ptr<RowReducer> reducer;
+  std::vector<uint32_t> line;
+  PngReadRows(
+      stream, header,
+      [&](const PngImage& h) {
+        conv = PngConversionOf(h);
+        // A single transparent colour stays exact: no averaging across it.
+        const int32_t factor =
+            conv.mode == DrawMode::Transparent ? 1 : PngReductionFor(h.width, h.height, boxWidth, boxHeight);
+        reducer = std::make_unique<RowReducer>(h.width, h.height, factor);
+        line.resize(static_cast<size_t>(h.width));
+      },
+      [&](int32_t, const uint8_t* samples) {
+        PngRowToArgb(header, conv, samples, line.data());
+        reducer->AddRow(line.data());
+      });
+  Bitmap32 out = reducer->Take();
+  out.SetDrawMode(conv.mode);
   return out;
 }
 

@@ -30,6 +30,14 @@ Bitmap32 GraphicToBitmap32(const Graphic& graphic, bool resetAlpha);
 // Pixels of a decoded bitmap: alpha reset to 255, or kept with the blend mode.
 Bitmap32 BitmapToBitmap32(const Bitmap32& bitmap, bool resetAlpha);
 Bitmap32 PngToBitmap32(const PngImage& png);
+// The whole factor (1 when none) by which a width x height picture can be
+// reduced and still cover twice the box, compared as stored.
+int32_t PngReductionFor(int32_t width, int32_t height, int32_t boxWidth, int32_t boxHeight);
+// A PNG file decoded row by row into a 32-bit bitmap as PngToBitmap32 makes
+// it, reduced by PngReductionFor as the rows arrive (each pixel the mean of
+// its block), so that a large picture is never held at full size. Pictures
+// with a single transparent colour are not reduced. Raises on failure.
+Bitmap32 PngStreamToBitmap32(TStream& stream, int32_t boxWidth, int32_t boxHeight);
 
 // A PNG image of the bitmap: RGBA when it has the blend draw mode, else RGB.
 PngImage Bitmap32ToPng(const Bitmap32& bitmap);

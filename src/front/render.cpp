@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "platform/system.h"
 
@@ -84,6 +85,24 @@ ZanHBITMAP GraphicToThumbnail(const Graphic& graphic, int32_t boxWidth, int32_t 
   return Bitmap32ToThumbnail(bitmap, boxWidth, boxHeight, enlarge);
 }
 
+ZanHBITMAP GraphicToThumbnail(Graphic&& graphic, int32_t boxWidth, int32_t boxHeight, int32_t orientation,
+                              bool enlarge) {
+  if (graphic.kind != GraphicKind::Jpeg || graphic.Empty())
+    return GraphicToThumbnail(static_cast<const Graphic&>(graphic), boxWidth, boxHeight, orientation, enlarge);
+  // The JPEG decoder's pixels are opaque already (alpha 255).
+  Bitmap32 bitmap = std::move(graphic.bitmap);
+  bitmap.SetDrawMode(DrawMode::Opaque);
+  return FitBitmapToThumbnail(std::move(bitmap), boxWidth, boxHeight, orientation, enlarge);
+}
+
+ZanHBITMAP FitBitmapToThumbnail(Bitmap32&& bitmap, int32_t boxWidth, int32_t boxHeight, int32_t orientation,
+                                bool enlarge) {
+  if (bitmap.Empty()) return nullptr;
+  ApplyOrientation(bitmap, orientation);
+  bitmap.SetResampler(Resampler::Lanczos);
+  return Bitmap32ToThumbnail(bitmap, boxWidth, boxHeight, enlarge);
+}
+
 ZanHBITMAP Bitmap32ToThumbnail(const Bitmap32& bitmap, int32_t boxWidth, int32_t boxHeight, bool enlarge) {
   if (bitmap.Empty()) return nullptr;
   ThumbSize size{bitmap.Width(), bitmap.Height()};
@@ -91,8 +110,10 @@ ZanHBITMAP Bitmap32ToThumbnail(const Bitmap32& bitmap, int32_t boxWidth, int32_t
     size = CalcThumbnailSize(bitmap.Width(), bitmap.Height(), boxWidth, boxHeight);
   }
   const bool alpha = CanUseAlphaBlend();
-  Bitmap32 canvas(size.width, size.height);
-  canvas.Clear(alpha ? 0x00000000u : 0xFFFFFFFFu);
+  Bitmap32 canvas;
+  canvas.Allocate(size.width, size.height);
+  // An opaque picture covers the whole canvas: no background to lay first.
+  if (bitmap.GetDrawMode() != DrawMode::Opaque) canvas.Clear(alpha ? 0x00000000u : 0xFFFFFFFFu);
   bitmap.DrawTo(canvas);
 
   const size_t rowBytes = size_t(size.width) * 4;

@@ -36,6 +36,14 @@ void ApplyOrientation(Bitmap32& bitmap, int32_t orientation);
 // Fits the graphic into the box; 0 for empty graphics. Raises on failure.
 ZanHBITMAP GraphicToThumbnail(const Graphic& graphic, int32_t boxWidth, int32_t boxHeight, int32_t orientation,
                               bool enlarge);
+// The same for a graphic that is not needed afterwards: a decoded JPEG's
+// pixels are used where they are instead of being copied.
+ZanHBITMAP GraphicToThumbnail(Graphic&& graphic, int32_t boxWidth, int32_t boxHeight, int32_t orientation,
+                              bool enlarge);
+// A decoded 32-bit bitmap (its draw mode set) turned upright by the
+// orientation code and fitted into the box; 0 when it is empty.
+ZanHBITMAP FitBitmapToThumbnail(Bitmap32&& bitmap, int32_t boxWidth, int32_t boxHeight, int32_t orientation,
+                                bool enlarge);
 // Fits a 32-bit bitmap (already upright) into the box; 0 when it is empty.
 ZanHBITMAP Bitmap32ToThumbnail(const Bitmap32& bitmap, int32_t boxWidth, int32_t boxHeight, bool enlarge);
 

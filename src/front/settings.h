@@ -55,6 +55,12 @@ struct PictorSettings {
   // 330), as raw files keep their large ones there; 0 (and anything else):
   // only the directory chain is read.
   int32_t SubIFDPreviews = 0;
+  // "AvoidEnlargingPreviews": when not 0, an embedded preview smaller than
+  // the box is not enlarged into it. The smallest preview that covers the
+  // box is used; when none does, the picture itself is decoded; only when
+  // that fails too is the largest preview enlarged. For desktops, which ask
+  // for large thumbnails. Off by default.
+  bool AvoidEnlargingPreviews = false;
 };
 
 // Names a settings file to read instead of the one beside the module (the
@@ -67,7 +73,8 @@ std::string SettingsFileName(const std::string& modulePath);
 // The file LoadSettings reads: the one the environment names, else the one
 // beside the module.
 std::string SettingsFilePath();
-// Reads "MaxCacheItem", "MinCreateTime" and "SubIFDPreviews" from section "Main" of the file;
+// Reads "MaxCacheItem", "MinCreateTime", "SubIFDPreviews" and
+// "AvoidEnlargingPreviews" from section "Main" of the file;
 // defaults for whatever is missing or not an integer. Never raises.
 PictorSettings ReadSettings(const std::string& iniFileName);
 

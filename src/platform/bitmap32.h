@@ -5,6 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace zan {
@@ -22,6 +26,29 @@ inline constexpr uint64_t kFreePixels = uint64_t(1) << 22;
 // pixelsPerByte pixels per byte. Keeps a tiny hostile header from claiming a
 // huge allocation that the data could never fill.
 void CheckPixelBudget(int64_t width, int64_t height, int64_t sourceBytes, int64_t pixelsPerByte);
+
+// An allocator whose resize leaves new elements of plain types unwritten:
+// pixel buffers that a decoder or resampler fills whole are not zeroed first.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+using PixelVector = std::vector<uint32_t, UninitializedAllocator<uint32_t>>;
 
 enum class DrawMode {
   Opaque,       // the source replaces the target, alpha included
@@ -42,6 +69,9 @@ class Bitmap32 {
   // Resizes to width x height (contents undefined after a change; zero when
   // new). Raises EOutOfResources above kMaxPixels.
   void SetSize(int32_t width, int32_t height);
+  // Resizes to width x height leaving the pixels unwritten, for a caller
+  // that writes every one of them next. Raises like SetSize.
+  void Allocate(int32_t width, int32_t height);
   int32_t Width() const { return width_; }
   int32_t Height() const { return height_; }
   bool Empty() const { return width_ == 0 || height_ == 0; }
@@ -81,9 +111,31 @@ class Bitmap32 {
  private:
   int32_t width_ = 0;
   int32_t height_ = 0;
-  std::vector<uint32_t> pixels_;
+  PixelVector pixels_;
   DrawMode drawMode_ = DrawMode::Opaque;
   Resampler resampler_ = Resampler::Nearest;
+};
+
+// Reduces a picture by a whole factor as its rows arrive, top to bottom:
+// each result pixel is the mean of a factor x factor block (blocks at the
+// right and bottom edges are cut short and take the mean of what they
+// hold), each channel on its own. Only one row of sums is held, never the
+// picture. A factor of 1 copies.
+class RowReducer {
+ public:
+  RowReducer(int32_t width, int32_t height, int32_t factor);
+  void AddRow(const uint32_t* row);  // width pixels
+  // The reduced picture, once every row was added (rows not added are
+  // transparent black). Draw mode and resampler stay at their defaults.
+  Bitmap32 Take();
+  static int32_t ReducedLength(int32_t length, int32_t factor) { return (length + factor - 1) / factor; }
+
+ private:
+  void Flush();
+  int32_t width_, height_, factor_;
+  int32_t rowsIn_ = 0, rowsInBlock_ = 0, rowsOut_ = 0;
+  std::vector<uint32_t> sums_;  // four channels per result pixel
+  Bitmap32 out_;
 };
 
 // The Lanczos kernel with window 3: sinc(x) * sinc(x / 3) for |x| < 3, else 0.

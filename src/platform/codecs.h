@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/bitmap32.h"
@@ -66,8 +67,20 @@ struct PngImage {
 };
 
 PngImage PngRead(TStream& stream);
+// Reads the header, palette and transparency into `image` (its samples
+// stay empty) and calls onHeader once, then hands each row's samples (laid
+// out as in PngImage) to onRow in order, top to bottom. Rows of a plain
+// file are decoded one at a time, so the whole picture is never held;
+// an interlaced file is read whole first.
+void PngReadRows(TStream& stream, PngImage& image, const std::function<void(const PngImage&)>& onHeader,
+                 const std::function<void(int32_t y, const uint8_t* samples)>& onRow);
 // Writes the image as a PNG file (compression level 0..9).
 void PngWrite(TStream& stream, const PngImage& image, int level);
+// Writes 32-bit pixels (words 0xAARRGGBB, rows top-down, width apart) as an
+// 8-bit PNG, RGBA when alpha is set, else RGB, at compression level 0..9
+// with the cheap Sub filter on every row. For tools that write many
+// thumbnails: level 1 costs a fraction of what the usual settings cost.
+void PngWriteArgb(TStream& stream, const uint32_t* pixels, int32_t width, int32_t height, bool alpha, int level);
 
 // ---- GIF --------------------------------------------------------------------
 

@@ -327,7 +327,8 @@ Bitmap32 JpegDecode(TStream& stream, int scale, bool* endedEarly) {
   if (!BeginImpl(st)) Raise(st.err);
 
   Bitmap32 out;
-  out.SetSize(static_cast<int32_t>(st.cinfo.output_width), static_cast<int32_t>(st.cinfo.output_height));
+  // Every row is written below: by the decoder, or grey when it stops early.
+  out.Allocate(static_cast<int32_t>(st.cinfo.output_width), static_cast<int32_t>(st.cinfo.output_height));
   std::vector<uint8_t> cmykRow;
   if (layout != Pixels::Bgra) cmykRow.resize(static_cast<size_t>(st.cinfo.output_width) * 4);
   if (!ScanlinesImpl(st, out, layout, cmykRow.data())) Raise(st.err);

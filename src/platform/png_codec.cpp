@@ -4,6 +4,10 @@
 // the C++ exception. The stream callbacks catch whatever the stream raises
 // and report it through png_error, so no C++ exception crosses libpng.
 #include <png.h>
+#include <zlib.h>
+#if defined(ZAN_HAVE_LIBDEFLATE)
+#include <libdeflate.h>
+#endif
 
 #include <csetjmp>
 #include <cstdio>
@@ -151,6 +155,13 @@ bool ReadRowsImpl(PngState& st, png_bytepp rows) {
   return true;
 }
 
+// One row of a file that is not interlaced.
+bool ReadRowImpl(PngState& st, png_bytep row) {
+  if (setjmp(png_jmpbuf(st.png))) return false;
+  png_read_row(st.png, row, nullptr);
+  return true;
+}
+
 bool ReadEndImpl(PngState& st) {
   if (setjmp(png_jmpbuf(st.png))) return false;
   png_read_end(st.png, nullptr);
@@ -159,7 +170,8 @@ bool ReadEndImpl(PngState& st) {
 
 }  // namespace
 
-PngImage PngRead(TStream& stream) {
+void PngReadRows(TStream& stream, PngImage& img, const std::function<void(const PngImage&)>& onHeader,
+                 const std::function<void(int32_t y, const uint8_t* samples)>& onRow) {
   PngState st;
   st.stream = &stream;
   const int64_t sourceBytes = stream.Remaining();
@@ -175,22 +187,50 @@ PngImage PngRead(TStream& stream) {
 
   PngHeader h{};
   if (!ReadInfoImpl(st, h)) Raise(st);
-  PngImage img;
+  img = PngImage{};
   img.width = static_cast<int32_t>(h.width);
   img.height = static_cast<int32_t>(h.height);
   img.colorType = h.colorType;
   img.bitDepth = h.bitDepth == 16 ? 8 : h.bitDepth;
   CheckPixelBudget(img.width, img.height, sourceBytes, kPixelsPerByte);
   if (!ReadTablesImpl(st, h, img)) Raise(st);
-  if (img.Channels() == 0 || png_get_rowbytes(st.png, st.info) != static_cast<size_t>(img.width) * img.Channels())
+  const size_t rowBytes = static_cast<size_t>(img.width) * static_cast<size_t>(img.Channels());
+  if (img.Channels() == 0 || png_get_rowbytes(st.png, st.info) != rowBytes)
     throw Exception("PNG error: unexpected row layout");
-  img.Allocate();
-  std::vector<png_bytep> rows(static_cast<size_t>(img.height));
-  for (int32_t y = 0; y < img.height; ++y) rows[y] = img.PixelPtr(0, y);
-  if (!ReadRowsImpl(st, rows.data())) Raise(st);
+  onHeader(img);
+  if (h.interlace == PNG_INTERLACE_NONE) {
+    std::vector<uint8_t> row(rowBytes);
+    for (int32_t y = 0; y < img.height; ++y) {
+      if (!ReadRowImpl(st, row.data())) Raise(st);
+      onRow(y, row.data());
+    }
+  } else {
+    // The passes of an interlaced file fill the whole picture before any
+    // row is complete.
+    std::vector<uint8_t> all(rowBytes * static_cast<size_t>(img.height));
+    std::vector<png_bytep> rows(static_cast<size_t>(img.height));
+    for (int32_t y = 0; y < img.height; ++y) rows[y] = all.data() + rowBytes * static_cast<size_t>(y);
+    if (!ReadRowsImpl(st, rows.data())) Raise(st);
+    for (int32_t y = 0; y < img.height; ++y) onRow(y, rows[y]);
+  }
   // The chunks after the image data matter only for where the stream ends;
   // a file that stops after its pixels is still a good picture.
   ReadEndImpl(st);
+}
+
+PngImage PngRead(TStream& stream) {
+  PngImage img;
+  size_t rowBytes = 0;
+  PngReadRows(
+      stream, img,
+      [&](const PngImage& header) {
+        // Sized once the header is checked; every byte is written below.
+        rowBytes = static_cast<size_t>(header.width) * static_cast<size_t>(header.Channels());
+        img.samples.resize(rowBytes * static_cast<size_t>(header.height));
+      },
+      [&](int32_t y, const uint8_t* samples) {
+        std::memcpy(img.samples.data() + rowBytes * static_cast<size_t>(y), samples, rowBytes);
+      });
   return img;
 }
 
@@ -260,6 +300,132 @@ void PngWrite(TStream& stream, const PngImage& image, int level) {
   std::vector<png_bytep> rows(static_cast<size_t>(image.height));
   for (int32_t y = 0; y < image.height; ++y) rows[y] = const_cast<png_bytep>(image.PixelPtr(0, y));
   if (!WriteImpl(st, image, level, rows.data())) Raise(st);
+}
+
+// ---- fast writer ---------------------------------------------------------------
+
+namespace {
+
+// Each row as PNG stores it with the Sub filter: the filter byte 1, then
+// every sample minus the same sample of the pixel to its left.
+void FilterRowsSub(const uint32_t* pixels, int32_t width, int32_t height, bool alpha, uint8_t* out) {
+  const size_t channels = alpha ? 4 : 3;
+  for (int32_t y = 0; y < height; ++y) {
+    const uint32_t* row = pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
+    *out++ = 1;
+    uint32_t left = 0;  // R, G, B, A of the previous pixel in the low bytes
+    for (int32_t x = 0; x < width; ++x) {
+      const uint32_t c = row[x];
+      // 0xAARRGGBB as R, G, B, A bytes.
+      const uint32_t rgba = ((c >> 16) & 0xFFu) | (c & 0xFF00u) | ((c & 0xFFu) << 16) | (c & 0xFF000000u);
+      // Bytewise subtraction without borrows between the bytes.
+      const uint32_t diff = ((rgba | 0x80808080u) - (left & 0x7F7F7F7Fu)) ^ ((~rgba ^ left) & 0x80808080u);
+      left = rgba;
+      out[0] = static_cast<uint8_t>(diff);
+      out[1] = static_cast<uint8_t>(diff >> 8);
+      out[2] = static_cast<uint8_t>(diff >> 16);
+      if (alpha) out[3] = static_cast<uint8_t>(diff >> 24);
+      out += channels;
+    }
+  }
+}
+
+void PutBE32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+// One chunk: length, type, data, CRC of type and data.
+void WriteChunk(TStream& stream, const char type[4], const uint8_t* data, size_t size) {
+  uint8_t head[8];
+  PutBE32(head, static_cast<uint32_t>(size));
+  std::memcpy(head + 4, type, 4);
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+  // zlib takes lengths as 32-bit numbers: feed large data in pieces.
+  for (size_t done = 0; done < size;) {
+    const size_t n = size - done < (size_t(1) << 30) ? size - done : (size_t(1) << 30);
+    crc = crc32(crc, data + done, static_cast<uInt>(n));
+    done += n;
+  }
+  uint8_t tail[4];
+  PutBE32(tail, static_cast<uint32_t>(crc));
+  stream.WriteBuffer(head, 8);
+  if (size != 0) stream.WriteBuffer(data, static_cast<int64_t>(size));
+  stream.WriteBuffer(tail, 4);
+}
+
+// The filtered rows as a zlib stream.
+std::vector<uint8_t> Deflate(const std::vector<uint8_t>& raw, int level) {
+#if defined(ZAN_HAVE_LIBDEFLATE)
+  // One compressor per level and thread, kept: allocating one costs more
+  // than compressing a thumbnail.
+  struct Compressors {
+    libdeflate_compressor* byLevel[10] = {};
+    ~Compressors() {
+      for (libdeflate_compressor* c : byLevel)
+        if (c != nullptr) libdeflate_free_compressor(c);
+    }
+  };
+  thread_local Compressors compressors;
+  libdeflate_compressor*& c = compressors.byLevel[level];
+  if (c == nullptr) c = libdeflate_alloc_compressor(level);
+  if (c == nullptr) throw EOutOfResources("PNG error: cannot create compressor");
+  std::vector<uint8_t> out(libdeflate_zlib_compress_bound(c, raw.size()));
+  const size_t n = libdeflate_zlib_compress(c, raw.data(), raw.size(), out.data(), out.size());
+  if (n == 0) throw Exception("PNG error: compression failed");
+  out.resize(n);
+  return out;
+#else
+  z_stream z{};
+  // Run-length matching suits filtered image rows and is the fastest search.
+  if (deflateInit2(&z, level, Z_DEFLATED, 15, 8, level == 0 ? Z_DEFAULT_STRATEGY : Z_RLE) != Z_OK)
+    throw EOutOfResources("PNG error: cannot create compressor");
+  std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(raw.size())));
+  z.next_in = const_cast<Bytef*>(raw.data());
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  const size_t n = out.size() - z.avail_out;
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw Exception("PNG error: compression failed");
+  out.resize(n);
+  return out;
+#endif
+}
+
+}  // namespace
+
+void PngWriteArgb(TStream& stream, const uint32_t* pixels, int32_t width, int32_t height, bool alpha, int level) {
+  if (pixels == nullptr || width <= 0 || height <= 0) throw Exception("PNG error: invalid image");
+  CheckPixelLimit(width, height);
+  if (level < 0) level = 0;
+  if (level > 9) level = 9;
+  const size_t channels = alpha ? 4 : 3;
+  const size_t rowBytes = 1 + static_cast<size_t>(width) * channels;
+#if !defined(ZAN_HAVE_LIBDEFLATE)
+  // zlib takes one 32-bit length for the whole input.
+  if (rowBytes * static_cast<size_t>(height) > 0xFFFFFFFFu) throw EOutOfResources("PNG error: image too large");
+#endif
+  std::vector<uint8_t> raw(rowBytes * static_cast<size_t>(height));
+  FilterRowsSub(pixels, width, height, alpha, raw.data());
+  const std::vector<uint8_t> idat = Deflate(raw, level);
+
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  stream.WriteBuffer(kSignature, 8);
+  uint8_t ihdr[13];
+  PutBE32(ihdr, static_cast<uint32_t>(width));
+  PutBE32(ihdr + 4, static_cast<uint32_t>(height));
+  ihdr[8] = 8;                                                          // bit depth
+  ihdr[9] = static_cast<uint8_t>(alpha ? PngImage::kRGBA : PngImage::kRGB);  // colour type
+  ihdr[10] = 0;                                                         // deflate
+  ihdr[11] = 0;                                                         // adaptive filtering
+  ihdr[12] = 0;                                                         // not interlaced
+  WriteChunk(stream, "IHDR", ihdr, sizeof ihdr);
+  WriteChunk(stream, "IDAT", idat.data(), idat.size());
+  WriteChunk(stream, "IEND", nullptr, 0);
 }
 
 }  // namespace zan

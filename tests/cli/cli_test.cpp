@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "platform/codecs.h"
@@ -89,6 +90,84 @@ TEST(CliThumb, UsageAndIoErrorsExitTwoWithOneLine) {
     const CliRun r = Cli(cmd);
     EXPECT_EQ(r.status, 0) << cmd;
     EXPECT_NE(r.out.find("usage:"), std::string::npos) << cmd;
+  }
+}
+
+// A batch spread over worker processes gives what one process gives, file
+// for file, with the same exit status; a pipe never sees the progress line.
+TEST(CliThumb, BatchOverWorkersMatchesOneProcess) {
+  test::TempDir dir;
+  std::string files;
+  for (int i = 0; i < 7; ++i)
+    files += " " + Q(dir.Write("p" + std::to_string(i) + ".jpg", test::MakeJpeg(120 + 40 * i, 90 + 7 * i)));
+  files += " " + Q(dir.Write("junk.dat", std::vector<uint8_t>(64, 3)));
+  const CliRun one = Cli("thumb" + files + " -s 64 -j 1 -d " + Q(dir.Path("one")));
+  const CliRun many = Cli("thumb" + files + " -s 64 -j 3 -d " + Q(dir.Path("many")));
+  EXPECT_EQ(one.status, 1) << one.out;
+  EXPECT_EQ(many.status, 1) << many.out;
+  EXPECT_EQ(std::count(many.out.begin(), many.out.end(), '\n'), 1) << "only the failing file:\n" << many.out;
+  EXPECT_EQ(many.out.find("files/s"), std::string::npos) << many.out;
+  for (int i = 0; i < 7; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".jpg.png";
+    EXPECT_EQ(test::ReadFileBytes(dir.Path("one/" + name)), test::ReadFileBytes(dir.Path("many/" + name))) << name;
+  }
+  // An output that cannot be written ends the batch with status 2.
+  const CliRun blocked = Cli("thumb" + files + " -j 2 -d /proc/no-such-dir");
+  EXPECT_EQ(blocked.status, 2) << blocked.out;
+}
+
+// The PNG level changes the size of the file, never its pixels.
+TEST(CliThumb, PngLevelKeepsPixels) {
+  test::TempDir dir;
+  const std::string jpg = dir.Write("a.jpg", test::MakeJpeg(300, 200));
+  std::vector<PngImage> images;
+  std::vector<size_t> sizes;
+  for (const char* level : {"0", "1", "9"}) {
+    const std::string out = dir.Path(std::string("l") + level + ".png");
+    const CliRun r = Cli("thumb " + Q(jpg) + " --png-level " + level + " -o " + Q(out));
+    ASSERT_EQ(r.status, 0) << r.out;
+    images.push_back(ReadPng(out));
+    sizes.push_back(test::ReadFileBytes(out).size());
+  }
+  EXPECT_EQ(images[0].samples, images[1].samples);
+  EXPECT_EQ(images[0].samples, images[2].samples);
+  EXPECT_GT(sizes[0], sizes[1]);
+  for (const char* bad : {"--png-level 10", "--png-level x", "-j 0", "-j", "-j -2"}) {
+    const CliRun r = Cli("thumb " + Q(jpg) + " " + bad);
+    EXPECT_EQ(r.status, 2) << bad << "\n" << r.out;
+  }
+}
+
+// The desktop thumbnailer entry: a file:// URI with escapes or a path, PNG
+// whatever the output is called, at most the requested size, and nothing
+// written when there is no thumbnail.
+TEST(CliThumbnail, WritesPngOrNothing) {
+  test::TempDir dir;
+  const std::string jpg = dir.Write("a b%.jpg", test::MakeJpeg(640, 480));
+  const std::string junk = dir.Write("junk.jpg", std::vector<uint8_t>(64, 3));
+  std::string uri = "file://";
+  for (char c : jpg) {
+    if (c == ' ') uri += "%20";
+    else if (c == '%') uri += "%25";
+    else uri += c;
+  }
+  CliRun r = Cli("thumbnail -s 128 " + Q(uri) + " " + Q(dir.Path("out.jpg")));
+  ASSERT_EQ(r.status, 0) << r.out;
+  PngImage png = ReadPng(dir.Path("out.jpg"));
+  EXPECT_EQ(png.width, 128);
+  EXPECT_EQ(png.height, 96);
+  r = Cli("thumbnail " + Q(jpg) + " " + Q(dir.Path("plain")));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadPng(dir.Path("plain")).width, 256);
+
+  r = Cli("thumbnail " + Q(junk) + " " + Q(dir.Path("none.png")));
+  EXPECT_NE(r.status, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("none.png")));
+  for (const std::string& bad : std::vector<std::string>{"http://example.invalid/a.jpg", "file://otherhost/a.jpg",
+                                 "file:///a%2", "file://" + jpg + "x"}) {
+    r = Cli("thumbnail " + Q(bad) + " " + Q(dir.Path("bad.png")));
+    EXPECT_EQ(r.status, 2) << bad << "\n" << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("bad.png"))) << bad;
   }
 }
 

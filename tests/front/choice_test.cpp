@@ -7,6 +7,7 @@
 
 #include "front/choice.h"
 #include "front/pipeline.h"
+#include "front/settings.h"
 #include "meta/buffered_stream.h"
 #include "meta/hooks.h"
 #include "meta/meta.h"
@@ -54,6 +55,25 @@ class TTestFileClass : public TFileClassOf<TTestFile> {
 const TTestFileClass kTestFileClass;
 const TzanMetaFileClass& TTestFile::GetClass() const { return kTestFileClass; }
 
+// A BMP picture followed by records as above: the plain decoder reads the
+// picture, the class the previews after it.
+class TBmpTrailerFile : public TTestFile {
+ public:
+  const TzanMetaFileClass& GetClass() const override;
+  void DoLoadFromStream(TStream& s) override {
+    s.Skip(2);
+    s.SetPosition(s.ReadU32LE() - 4);  // so that TTestFile skips its 4 bytes to the records
+    TTestFile::DoLoadFromStream(s);
+  }
+};
+class TBmpTrailerFileClass : public TFileClassOf<TBmpTrailerFile> {
+ public:
+  const char* ClassName() const override { return "TBmpTrailerFile"; }
+  std::string GetSignature() const override { return "BM"; }
+};
+const TBmpTrailerFileClass kBmpTrailerFileClass;
+const TzanMetaFileClass& TBmpTrailerFile::GetClass() const { return kBmpTrailerFileClass; }
+
 std::vector<uint8_t> Container(const std::vector<std::pair<std::vector<uint8_t>, uint32_t>>& records) {
   std::vector<uint8_t> out = {'Z', 'T', 'S', 'T'};
   auto put32 = [&](uint32_t v) {
@@ -75,10 +95,13 @@ class FrontChoice : public ::testing::Test {
     savedHooks_ = Hooks();
     MetaFileClassRegistry().clear();
     RegisterMetaFileClass(kTestFileClass);
+    RegisterMetaFileClass(kBmpTrailerFileClass);
+    savedSettings_ = Settings();
   }
   void TearDown() override {
     MetaFileClassRegistry() = saved_;
     Hooks() = savedHooks_;
+    Settings() = savedSettings_;
   }
 
   static Bitmap32 Thumb(const std::vector<uint8_t>& file, int32_t w, int32_t h) {
@@ -88,6 +111,7 @@ class FrontChoice : public ::testing::Test {
 
   std::vector<const TzanMetaFileClass*> saved_;
   FormatHooks savedHooks_;
+  PictorSettings savedSettings_;
   test::HostVersion host_{2};
 };
 
@@ -163,6 +187,50 @@ TEST_F(FrontChoice, ClassesThatKeepTheirFramesSizeAreNotEnlarged) {
   const Bitmap32 out = Thumb(file, 96, 96);
   EXPECT_EQ(out.Width(), 32);
   EXPECT_EQ(out.Height(), 32);
+}
+
+// With AvoidEnlargingPreviews the smallest preview that covers the box is
+// used; without one the picture itself; without that the preview closest in
+// area, enlarged as always. The previews' aspects tell which one was used:
+// 3:2 (240 x 160, too small), 2:1 (1000 x 500 and 2000 x 1000, covering),
+// and the picture's 1:1.
+TEST_F(FrontChoice, AvoidEnlargingPreviewsPrefersCoveringPreviewsThenThePicture) {
+  const auto small = Jpeg(240, 160), covering = Jpeg(1000, 500), larger = Jpeg(2000, 1000);
+  const auto picture = test::MakeBmp24(test::TestPattern(800, 800));
+  auto withPicture = [&](const std::vector<std::pair<std::vector<uint8_t>, uint32_t>>& records) {
+    auto out = picture;
+    const auto trailer = Container(records);
+    out.insert(out.end(), trailer.begin() + 4, trailer.end());
+    return out;
+  };
+  struct Case {
+    std::vector<uint8_t> file;
+    int32_t usual, sharp;  // thumbnail height in a 256 x 256 box without and with the setting
+    const char* what;
+  };
+  const Case cases[] = {
+      {Container({{larger, 0}, {small, 0}, {covering, 0}}), 171, 128, "the smallest covering preview, not the closest"},
+      {withPicture({{small, 0}}), 171, 256, "no covering preview: the picture"},
+      {withPicture({{small, 0}, {covering, 0}}), 171, 128, "a covering preview before the picture"},
+      {Container({{Jpeg(100, 100), 0}, {small, 0}}), 171, 171, "neither: the closest preview, enlarged"},
+      {withPicture({}), 0, 256, "no preview at all: the picture"},
+  };
+  for (const Case& c : cases) {
+    Settings().AvoidEnlargingPreviews = false;
+    EXPECT_EQ(Thumb(c.file, 256, 256).Height(), c.usual) << c.what;
+    Settings().AvoidEnlargingPreviews = true;
+    const Bitmap32 out = Thumb(c.file, 256, 256);
+    EXPECT_EQ(out.Width(), 256) << c.what;
+    EXPECT_EQ(out.Height(), c.sharp) << c.what;
+  }
+  // A covering preview that does not decode gives way to the next one.
+  auto corrupt = larger;
+  corrupt.resize(300);
+  corrupt[2] = 0x00;
+  EXPECT_EQ(Thumb(withPicture({{corrupt, 0}, {small, 0}}), 256, 256).Height(), 256);
+  // Turned upright, the 240 x 160 preview is 160 x 240 and covers a 250 x 200
+  // box: it is used, not the larger 2:1 one.
+  EXPECT_EQ(Thumb(Container({{Jpeg(240, 160), 6}, {covering, 0}}), 250, 200).Height(), 200);
 }
 
 TEST_F(FrontChoice, PipelineFallsBackToThePlainDecode) {

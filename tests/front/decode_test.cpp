@@ -1,10 +1,13 @@
 // Plain-image sniffing and decoding into thumbnails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "front/decode.h"
+#include "front/graphic.h"
 #include "front/render.h"
 #include "module/plugin_api.h"
 #include "platform/codecs.h"
@@ -188,6 +191,56 @@ TEST(FrontStreamToThumbnail, PngTransparentColourDrawsNothing) {
   EXPECT_EQ(out.Pixel(0, 0), 0u);
   EXPECT_EQ(out.Pixel(1, 0), 0xFF090909u);
   EXPECT_EQ(out.Pixel(2, 0), 0xFF010204u);
+}
+
+// A large PNG is reduced by a whole factor as its rows arrive: each pixel
+// the mean of its block of the full decode, the last blocks cut short by
+// the edges; a picture with one transparent colour keeps its size.
+TEST(FrontPngStreamToBitmap32, ReducesAsRowsArrive) {
+  EXPECT_EQ(PngReductionFor(1000, 603, 50, 50), 6) << "down to twice the box";
+  EXPECT_EQ(PngReductionFor(1000, 603, 300, 50), 1);
+  EXPECT_EQ(PngReductionFor(50, 50, 100, 100), 1);
+  const Bitmap32 picture = test::TestPattern(1000, 603);
+  for (bool alpha : {true, false}) {
+    const auto bytes = test::MakePng(picture, alpha);
+    TMemoryStream s(bytes.data(), bytes.size());
+    const Bitmap32 out = PngStreamToBitmap32(s, 50, 50);
+    ASSERT_EQ(out.Width(), 167);  // 1000 / 6, rounded up
+    ASSERT_EQ(out.Height(), 101);
+    EXPECT_EQ(out.GetDrawMode(), alpha ? DrawMode::Blend : DrawMode::Opaque);
+    TMemoryStream again(bytes.data(), bytes.size());
+    const Bitmap32 full = PngToBitmap32(PngRead(again));
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{80, 50}, std::pair{166, 100}, std::pair{166, 3}}) {
+      const int32_t w = std::min(6, 1000 - 6 * x), h = std::min(6, 603 - 6 * y);
+      uint32_t expected = 0;
+      for (int c = 0; c < 4; ++c) {
+        uint32_t sum = 0;
+        for (int32_t j = 0; j < h; ++j)
+          for (int32_t i = 0; i < w; ++i) sum += (full.Pixel(6 * x + i, 6 * y + j) >> (8 * c)) & 0xFF;
+        const uint32_t n = uint32_t(w * h);
+        expected |= ((sum + n / 2) / n) << (8 * c);
+      }
+      EXPECT_EQ(out.Pixel(x, y), expected) << x << "," << y << (alpha ? " rgba" : " rgb");
+    }
+  }
+  // One transparent colour: exact pixels, full size.
+  PngImage keyed;
+  keyed.width = 400, keyed.height = 400, keyed.colorType = PngImage::kRGB;
+  keyed.hasTransparentColor = true, keyed.transparentRgb = {1, 2, 3};
+  keyed.Allocate();
+  TMemoryStream s;
+  PngWrite(s, keyed, 1);
+  s.SetPosition(0);
+  const Bitmap32 out = PngStreamToBitmap32(s, 50, 50);
+  EXPECT_EQ(out.Width(), 400);
+  EXPECT_EQ(out.GetDrawMode(), DrawMode::Transparent);
+  // Through the whole path the reduced picture is fitted into the box.
+  HostVersion host(2);
+  const auto bytes = test::MakePng(picture, true);
+  TMemoryStream whole(bytes.data(), bytes.size());
+  const Bitmap32 thumb = ReadBack(StreamToThumbnail(whole, 100, 100, 0, false));
+  EXPECT_EQ(thumb.Width(), 100);
+  EXPECT_EQ(thumb.Height(), 60);
 }
 
 TEST(FrontStreamToThumbnail, GarbageAndTruncatedInputGiveNothing) {

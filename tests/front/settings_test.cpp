@@ -67,6 +67,17 @@ TEST(Settings, SubIFDPreviewsIsOnOnlyAtOne) {
     EXPECT_EQ(ReadSettings(dir.Write("z.ini", Bytes(text))).SubIFDPreviews, value) << text;
 }
 
+TEST(Settings, AvoidEnlargingPreviewsIsOffUnlessSetToANumberOtherThanZero) {
+  test::TempDir dir;
+  for (const auto& [text, on] : {std::pair<std::string, bool>{"", false}, {"[Main]\nAvoidEnlargingPreviews=1\n", true},
+                                 {"[main]\navoidenlargingpreviews = -3\n", true},
+                                 {"[Main]\nAvoidEnlargingPreviews=0\n", false},
+                                 {"[Main]\nAvoidEnlargingPreviews=yes\n", false},
+                                 {"[Other]\nAvoidEnlargingPreviews=1\n", false}}) {
+    EXPECT_EQ(ReadSettings(dir.Write("z.ini", Bytes(text))).AvoidEnlargingPreviews, on) << text;
+  }
+}
+
 TEST(Settings, IntegerValues) {
   struct Case {
     const char* text;

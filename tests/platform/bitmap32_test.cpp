@@ -2,6 +2,7 @@
 // Lanczos resampler held against a direct floating-point evaluation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
@@ -145,6 +146,30 @@ TEST(PlatformBitmap32, LanczosKeepsFlatColourAndSameSize) {
   Bitmap32 same(20, 9);
   ResampleLanczos(src, same);
   EXPECT_EQ(MaxChannelDiff(same, src), 0);
+}
+
+TEST(PlatformBitmap32, RowReducerAveragesBlocksAsRowsArrive) {
+  // 5 x 3 by 2: blocks of 2 x 2, 1 x 2, 2 x 1 and 1 x 1 at the edges.
+  const Bitmap32 src = Pattern(5, 3);
+  RowReducer reducer(5, 3, 2);
+  for (int32_t y = 0; y < 3; ++y) reducer.AddRow(src.Row(y));
+  const Bitmap32 out = reducer.Take();
+  ASSERT_EQ(out.Width(), 3);
+  ASSERT_EQ(out.Height(), 2);
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 3; ++x) {
+      uint32_t expected = 0;
+      for (int c = 0; c < 4; ++c) {
+        uint32_t sum = 0, n = 0;
+        for (int32_t j = 2 * y; j < std::min(2 * y + 2, 3); ++j)
+          for (int32_t i = 2 * x; i < std::min(2 * x + 2, 5); ++i, ++n) sum += (src.Pixel(i, j) >> (8 * c)) & 0xFF;
+        expected |= ((sum + n / 2) / n) << (8 * c);
+      }
+      EXPECT_EQ(out.Pixel(x, y), expected) << x << "," << y;
+    }
+  RowReducer copy(5, 3, 1);
+  for (int32_t y = 0; y < 3; ++y) copy.AddRow(src.Row(y));
+  EXPECT_EQ(MaxChannelDiff(copy.Take(), src), 0);
 }
 
 TEST(PlatformBitmap32, DrawModes) {

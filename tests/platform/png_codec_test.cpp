@@ -5,6 +5,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/codecs.h"
@@ -260,6 +261,48 @@ TEST(PlatformPng, WriteReadRoundTrip) {
   bad.bitDepth = 8, bad.colorType = PngImage::kPalette;  // palette image without palette
   bad.Allocate();
   EXPECT_THROW(PngWrite(s, bad, 6), Exception);
+}
+
+// The fast writer of 32-bit pixels: libpng reads back exactly the pixels,
+// in RGBA or RGB, at every level, including the Sub filter's wrap-around
+// differences (bytes below the left neighbour's) and a single column.
+TEST(PlatformPng, FastArgbWriterRoundTrip) {
+  uint32_t seed = 7;
+  for (const auto& [w, h] : {std::pair{37, 9}, std::pair{1, 5}, std::pair{300, 2}}) {
+    std::vector<uint32_t> pixels(size_t(w) * h);
+    for (uint32_t& p : pixels) {
+      seed = seed * 1103515245u + 12345u;
+      p = seed ^ (seed >> 13);
+    }
+    for (bool alpha : {true, false}) {
+      for (int level : {0, 1, 9}) {
+        TMemoryStream s;
+        PngWriteArgb(s, pixels.data(), w, h, alpha, level);
+        s.SetPosition(0);
+        const PngImage out = PngRead(s);
+        const std::string what = std::to_string(w) + "x" + std::to_string(h) + (alpha ? " rgba " : " rgb ") +
+                                 std::to_string(level);
+        ASSERT_EQ(out.colorType, alpha ? PngImage::kRGBA : PngImage::kRGB) << what;
+        ASSERT_EQ(out.width, w) << what;
+        ASSERT_EQ(out.height, h) << what;
+        EXPECT_EQ(s.Position(), s.Size()) << what << ": the file ends after IEND";
+        int wrong = 0;
+        for (int32_t y = 0; y < h; ++y)
+          for (int32_t x = 0; x < w; ++x) {
+            const uint32_t c = pixels[size_t(y) * w + x];
+            const uint8_t* p = out.PixelPtr(x, y);
+            const bool same = p[0] == uint8_t(c >> 16) && p[1] == uint8_t(c >> 8) && p[2] == uint8_t(c) &&
+                              (!alpha || p[3] == uint8_t(c >> 24));
+            wrong += same ? 0 : 1;
+          }
+        EXPECT_EQ(wrong, 0) << what;
+      }
+    }
+  }
+  TMemoryStream s;
+  const uint32_t one = 0;
+  EXPECT_THROW(PngWriteArgb(s, &one, 0, 1, true, 1), Exception);
+  EXPECT_THROW(PngWriteArgb(s, nullptr, 1, 1, true, 1), Exception);
 }
 
 TEST(PlatformPng, StreamPositionAndMissingEnd) {
