@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/codecs.h"
+#include "support/hostile_inputs.h"
 #include "platform/stream.h"
 
 namespace {
@@ -375,6 +376,13 @@ int main(int argc, char** argv) {
       {"bmp-16384x16384-32bit-no-data.bmp", BmpClaiming(16384, 16384, 32, 0)},
       {"bmp-30000x30000-32bit-no-data.bmp", BmpClaiming(30000, 30000, 32, 0)},
       {"ico-65535-images.ico", IconClaimingMany()},
+      // Files whose previews ask for far more than they hold, in number or
+      // in size: the request's budget must end each cleanly.
+      {"jpeg-120-raw-previews-2000x2700.jpg", zan::hostile::ManyRawPreviewSegments(120)},
+      {"jpeg-app13-raw-photoshop-thumbnails.jpg", zan::hostile::PhotoshopResourceRun(1)},
+      {"psd-1600-raw-thumbnails.psd", zan::hostile::PsdResourceRun(1600)},
+      {"jpeg-10000-failing-jfxx.jpg", zan::hostile::ManyFailingJfxxSegments(10000)},
+      {"jpeg-2000-broken-jpeg-previews.jpg", zan::hostile::ManyBrokenJpegPreviews(2000)},
   };
   for (const auto& [name, bytes] : hostile) {
     if (!Save(hostileDir, name, bytes)) {
