@@ -3,6 +3,7 @@
 #include "exif/exif_unit.h"
 #include "front/hooks.h"
 #include "icon/icon.h"
+#include "id3/id3.h"
 #include "jpeg/jpeg_file.h"
 #include "jpeg/photoshop.h"
 #include "meta/meta.h"
@@ -20,9 +21,11 @@ void RegisterFormats() {
   RegisterJpegUnit();
   RegisterExifUnit();  // TIFF II and MM (positions 7 and 8), the Exif segment
   RegisterIconUnit();
+  RegisterID3Unit();  // frame classes and the audio-tag source
 }
 
 void UnregisterFormats() {
+  UnregisterID3Unit();
   UnregisterIconUnit();
   MetaFileClassRegistry().clear();
   Hooks() = FrontHooks{};

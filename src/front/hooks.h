@@ -23,6 +23,7 @@ class ThumbnailCache {
   virtual void AddItem(const std::u16string& name, int32_t width, int32_t height, ZanHBITMAP bitmap) = 0;
 };
 
+class TzanBudget;
 class TzanMetaFile;
 class TzanMetaFileClass;
 
@@ -38,8 +39,9 @@ struct FrontHooks {
   // the image for the box and makes a PNG image of it. Raises on failure;
   // false when the file holds no image.
   bool (*iconToPng)(TStream& stream, int32_t boxWidth, int32_t boxHeight, PngImage& out) = nullptr;
-  // Audio files: the first attached picture of a tag at the stream's start.
-  ZanHBITMAP (*audioTagPicture)(TStream& stream, int32_t boxWidth, int32_t boxHeight) = nullptr;
+  // Audio files: the first attached picture of a tag at the stream's start,
+  // read within the request's budget.
+  ZanHBITMAP (*audioTagPicture)(TStream& stream, int32_t boxWidth, int32_t boxHeight, TzanBudget& budget) = nullptr;
   // Compound documents: their stored previews.
   ZanHBITMAP (*documentPreview)(TStream& stream, int32_t boxWidth, int32_t boxHeight) = nullptr;
   // File classes whose previews keep their size when smaller than the box

@@ -18,12 +18,12 @@ bool g_loaded = false;
 
 // Runs one optional source under its own guard: a failing source yields
 // nothing and the next one is tried.
-template <class Source>
-ZanHBITMAP TrySource(TStream& stream, Source source, int32_t width, int32_t height) {
+template <class Source, class... Extra>
+ZanHBITMAP TrySource(TStream& stream, Source source, int32_t width, int32_t height, Extra&... extra) {
   if (source == nullptr) return nullptr;
   try {
     stream.SetPosition(0);
-    return source(stream, width, height);
+    return source(stream, width, height, extra...);
   } catch (...) {
     return nullptr;
   }
@@ -77,7 +77,7 @@ ZanHBITMAP StreamPreview(TStream& stream, int32_t width, int32_t height) {
       bitmap = nullptr;
     }
   }
-  if (bitmap == nullptr) bitmap = TrySource(stream, hooks.audioTagPicture, width, height);
+  if (bitmap == nullptr) bitmap = TrySource(stream, hooks.audioTagPicture, width, height, budget);
   if (bitmap == nullptr) bitmap = TrySource(stream, hooks.documentPreview, width, height);
   return bitmap;
 }
