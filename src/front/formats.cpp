@@ -1,5 +1,6 @@
 #include "front/formats.h"
 
+#include "docs/epsf_file.h"
 #include "exif/exif_unit.h"
 #include "front/hooks.h"
 #include "icon/icon.h"
@@ -20,6 +21,7 @@ void RegisterFormats() {
   RegisterPsdUnit();
   RegisterJpegUnit();
   RegisterExifUnit();  // TIFF II and MM (positions 7 and 8), the Exif segment
+  RegisterEpsfUnit();  // EPS and binary EPS (positions 9 and 10)
   RegisterIconUnit();
   RegisterID3Unit();  // frame classes and the audio-tag source
 }
