@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 60
 
 # What the native build, the tests, the sanitizer build and the fuzz target need.
 DEB_PACKAGES := cmake make g++ pkg-config clang lld libclang-rt-14-dev \
-	libjpeg62-turbo-dev libpng-dev libgif-dev zlib1g-dev \
+	libjpeg62-turbo-dev libpng-dev libgif-dev zlib1g-dev libzip-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev
 # The Windows module: the MinGW-w64 cross compilers, nasm for libjpeg-turbo's
 # SIMD code, dpkg-dev to unpack Debian's source packages, and a headless Wine

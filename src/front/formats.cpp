@@ -1,6 +1,7 @@
 #include "front/formats.h"
 
 #include "docs/epsf_file.h"
+#include "docs/zip_based_file.h"
 #include "exif/exif_unit.h"
 #include "front/hooks.h"
 #include "icon/icon.h"
@@ -20,6 +21,7 @@ namespace zan {
 void RegisterFormats() {
   RegisterPsdUnit();
   RegisterJpegUnit();
+  RegisterZipBasedUnit();  // ZIP-packaged documents (position 6)
   RegisterExifUnit();  // TIFF II and MM (positions 7 and 8), the Exif segment
   RegisterEpsfUnit();  // EPS and binary EPS (positions 9 and 10)
   RegisterIconUnit();
