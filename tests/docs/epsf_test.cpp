@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -267,6 +269,35 @@ TEST(EpsCorpus, Files) {
     EXPECT_EQ(out.Width(), c.width) << c.file;
     EXPECT_EQ(out.Height(), c.height) << c.file;
   }
+}
+
+
+// Writes a seed file of the fuzz targets into fuzz/corpus/.
+void WriteSeed(const std::string& name, const std::vector<uint8_t>& bytes) {
+  const std::filesystem::path dir = std::filesystem::path(ZAN_SOURCE_DIR) / "fuzz" / "corpus";
+  std::filesystem::create_directories(dir);
+  std::ofstream out(dir / name, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << name;
+  EXPECT_LE(bytes.size(), 8192u) << name << " should stay small";
+}
+
+// The fuzz seeds of the EPS reader. Disabled: run it on purpose with
+//   zan_tests --gtest_also_run_disabled_tests --gtest_filter='EpsFuzzSeeds.*'
+TEST(EpsFuzzSeeds, DISABLED_Write) {
+  Bytes data8;
+  for (int i = 0; i < 4; ++i) data8.insert(data8.end(), {uint8_t(i * 60), 7, 9});
+  data8.resize(3 * 256, 0);
+  data8.insert(data8.end(), {0, 0, 0, 1, 2, 3, 0xFD, 3, 1, 2, 2});
+  const std::string text = kHead + Ai7(3, 2, 8, data8) + "%%EndComments\r\n";
+  WriteSeed("eps-ai7-8bit.eps", Bytes(text.begin(), text.end()));
+  test::TiffBuilder tiff(false);
+  tiff.AddIfd().entries = {tiff.Long(256, {2}), tiff.Long(257, {2}), tiff.Short(258, {8, 8, 8}),
+                           tiff.Short(259, {1}), tiff.Short(262, {2}), tiff.Short(277, {3}),
+                           tiff.BlobOffset(273, tiff.AddBlob(Bytes(12, 0x80))), tiff.Long(279, {12})};
+  WriteSeed("eps-binary-tiff.eps", BinaryEps(kHead + Ai7(1, 1, 24, {0, 0, 0, 1, 2, 3}), {}, tiff.Build()));
+  const Bytes wmf = {1, 0, 9, 0, 0, 3, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0};
+  WriteSeed("eps-binary-wmf.eps", BinaryEps(kHead + "%%EndComments\r\n", wmf, {}));
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,8 @@ namespace zan {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 uint32_t Crc32(const Bytes& data) {
   uint32_t crc = 0xFFFFFFFFu;
@@ -200,7 +205,9 @@ TEST_F(ZipBasedFileTest, WhichArchivesAndEntriesGiveThePreview) {
   for (const Case& c : cases) {
     bool raised = true;
     EXPECT_EQ(Preview(c.file, &raised), c.preview) << c.what;
-    if (c.preview) EXPECT_FALSE(raised) << c.what;
+    if (c.preview) {
+      EXPECT_FALSE(raised) << c.what;
+    }
   }
 }
 
@@ -266,6 +273,30 @@ TEST_F(ZipBasedFileTest, CorpusDocuments) {
     EXPECT_EQ(out.Width(), c.width) << c.file;
     EXPECT_EQ(out.Height(), c.height) << c.file;
   }
+}
+
+
+// Writes a seed file of the fuzz targets into fuzz/corpus/.
+void WriteSeed(const std::string& name, const std::vector<uint8_t>& bytes) {
+  const std::filesystem::path dir = std::filesystem::path(ZAN_SOURCE_DIR) / "fuzz" / "corpus";
+  std::filesystem::create_directories(dir);
+  std::ofstream out(dir / name, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << name;
+  EXPECT_LE(bytes.size(), 8192u) << name << " should stay small";
+}
+
+// The fuzz seeds of the ZIP-packaged document reader. Disabled: run it on
+// purpose with
+//   zan_tests --gtest_also_run_disabled_tests --gtest_filter='ZipFuzzSeeds.*'
+TEST(ZipFuzzSeeds, DISABLED_Write) {
+  const Bytes png = test::MakePng(test::TestPattern(6, 4), false);
+  WriteSeed("zip-odf-thumbnail.odt", Zip({{"mimetype", Str("application/x")},
+                                          {"Thumbnails/thumbnail.png", png, 8, DeflateStored(png)}}));
+  const Bytes jpeg = test::MakeJpeg(8, 8, 50);
+  WriteSeed("zip-ooxml-two-previews.pptx",
+            Zip({{"docProps/thumbnail.jpeg", jpeg}, {"QuickLook/Thumbnail.jpg", Bytes(1 + 40 * 258, 0), 8,
+                                                       DeflateZeros(40)}}));
 }
 
 }  // namespace

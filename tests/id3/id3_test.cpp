@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -293,6 +295,34 @@ TEST_F(ID3Test, CorpusMp3Files) {
     EXPECT_EQ(out.Width(), c.width) << c.file;
     EXPECT_EQ(out.Height(), c.height) << c.file;
   }
+}
+
+
+// Writes a seed file of the fuzz targets into fuzz/corpus/.
+void WriteSeed(const std::string& name, const std::vector<uint8_t>& bytes) {
+  const std::filesystem::path dir = std::filesystem::path(ZAN_SOURCE_DIR) / "fuzz" / "corpus";
+  std::filesystem::create_directories(dir);
+  std::ofstream out(dir / name, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << name;
+  EXPECT_LE(bytes.size(), 8192u) << name << " should stay small";
+}
+
+// The fuzz seeds of the ID3 reader. Disabled: run it on purpose with
+//   zan_tests --gtest_also_run_disabled_tests --gtest_filter='ID3FuzzSeeds.*'
+TEST(ID3FuzzSeeds, DISABLED_Write) {
+  const Bytes png = test::MakePng(test::TestPattern(6, 4), false);
+  const Bytes data = Apic(png, 1, {0xFF, 0xFE, 'a', 0, 0, 0});
+  WriteSeed("id3-v3-apic-text.mp3",
+            Cat({Tag(3, Cat({Frame(3, "TIT2", Cat({Bytes{0}, Str("Title")})), Frame(3, "TRCK", Cat({Bytes{0}, Str("1/2")})),
+                             Frame(3, "APIC", data)}), 0, 8),
+                 Bytes(16, 0xFF), Str("TAG"), Bytes(125, 0x20)}));
+  const Bytes body = Cat({Synchsafe(uint32_t(data.size())), Unsync(data)});
+  WriteSeed("id3-v4-unsync-dli.mp3",
+            Tag(4, Cat({Str("APIC"), Synchsafe(uint32_t(body.size())), Bytes{0, 3}, body,
+                        Frame(4, "TCON", Cat({Bytes{3}, Str("(17)Rock")}))}), 0x80, 4));
+  WriteSeed("id3-v22-pic.mp3", Tag(2, Cat({Str("TRK"), Bytes{0, 0, 4}, Bytes{0}, Str("4/9"), Str("PIC"),
+                                           Bytes{0, 0, 6}, Bytes(6, 1)})));
 }
 
 }  // namespace
