@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   bytes.insert(bytes.end(), data, data + size);
   zan::TReadOnlyMemoryStream stream(bytes.data(), bytes.size());
-  zan::TzanBudget budget(int64_t(bytes.size()));
+  zan::TzanBudget budget{int64_t(bytes.size())};
   ZanHBITMAP bmp = zan::RegisteredFileToThumbnail(stream, 40, 40, &budget);
   if (bmp != nullptr) zanGdiDeleteObject(bmp);
   if (budget.Held() != 0) __builtin_trap();  // the tree gave its bytes back

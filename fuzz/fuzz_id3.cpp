@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zan::TReadOnlyMemoryStream stream(data, size);
-  zan::TzanBudget budget(int64_t(size));
+  zan::TzanBudget budget{int64_t(size)};
   {
     zan::TzanID3 tag(&budget);
     try {

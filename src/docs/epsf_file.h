@@ -84,7 +84,6 @@ class TzanEpsDataStream : public TStream {
   uint8_t NextRawByte();
 
   TStream* FStream;
-  int64_t FSize = 0;
   std::string FBuff;
   size_t FBuffPos = 0;
   int32_t FFDCount = 0;
