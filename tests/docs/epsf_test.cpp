@@ -260,6 +260,7 @@ TEST(EpsCorpus, Files) {
       {"eps/1.eps", 256, 171},            // the 72 x 48 TIFF strip preview, enlarged
       {"eps/illu10_preview.eps", 0, 0},   // PackBits TIFF strips: not a preview we read
       {"eps/illu10_no_preview.eps", 0, 0},
+      {"generated/eps/dos_tiff_epstool.eps", 256, 192},  // 400 x 300 RGB TIFF strips
   };
   for (const Case& c : cases) {
     ZAN_REQUIRE_CORPUS_FILE(path, c.file);
@@ -269,6 +270,16 @@ TEST(EpsCorpus, Files) {
     EXPECT_EQ(out.Width(), c.width) << c.file;
     EXPECT_EQ(out.Height(), c.height) << c.file;
   }
+  // A metafile preview: one placeable metafile of the whole record data
+  // (drawn by the Windows module).
+  ZAN_REQUIRE_CORPUS_FILE(wmf, "generated/eps/dos_wmf_epstool.eps");
+  TFileStream f(wmf);
+  TzanEpsfFile2 file;
+  file.SetDefThumbnailSize({256, 256});
+  file.LoadFromStream(f);
+  const auto previews = ListThumbnails(file, false);
+  ASSERT_EQ(previews.size(), 1u);
+  EXPECT_EQ(ThumbBytes(*previews[0].owner).size(), 22u + 360452u);
 }
 
 

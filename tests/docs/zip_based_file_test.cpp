@@ -264,6 +264,8 @@ TEST_F(ZipBasedFileTest, CorpusDocuments) {
       {"zip_docs/testDOCX_Thumbnail.docx", 0, 0},             // docProps/thumbnail.emf: no known entry
       {"zip_docs/testVISIO.vsdx", 0, 0},                      // docProps/thumbnail.emf
       {"zip_docs/testWORD.docx", 0, 0},                       // no preview at all
+      {"generated/office/doc.odt", 181, 256},                 // 362 x 512
+      {"generated/office/pres.odp", 256, 144},                // 512 x 288
   };
   for (const Case& c : cases) {
     ZAN_REQUIRE_CORPUS_FILE(path, c.file);

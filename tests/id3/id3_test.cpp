@@ -283,7 +283,10 @@ TEST_F(ID3Test, CorpusMp3Files) {
     int32_t pictures, width, height;
   };
   // A version-2.2 tag gives no picture, whatever its PIC frame holds.
-  const Case cases[] = {{"mp3/testMP3v23_twoCovers.mp3", 2, 64, 40}, {"mp3/itunes10.mp3", 0, 0, 0}};
+  const Case cases[] = {{"mp3/testMP3v23_twoCovers.mp3", 2, 64, 40},
+                        {"mp3/itunes10.mp3", 0, 0, 0},
+                        {"generated/mp3/id3v23_jpeg_cover.mp3", 1, 256, 256},  // 500 x 500 JPEG
+                        {"generated/mp3/id3v24_png_cover.mp3", 1, 256, 256}};  // 300 x 300 PNG
   for (const Case& c : cases) {
     ZAN_REQUIRE_CORPUS_FILE(path, c.file);
     const Bytes file = test::ReadFileBytes(path);
