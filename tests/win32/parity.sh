@@ -40,8 +40,10 @@ for run in "96x96 2" "256x256 2" "256x256 1" "640x400 2" "1000x1000 2" "40x300 1
   rc=$?
   [ $rc -le 1 ] || { echo "FAIL wlxhost (Windows) exited with $rc for box $box"; grep -v 'no thumbnail' "$dir/windows.err"; status=1; }
   echo "== box $box, host version $version"
+  # Metafiles are drawn by the Windows build only: plain WMF and EMF files,
+  # and EPS files whose preview is a metafile.
   "$wine_run" "$imgdiff" "$(winpath "$dir/linux")" "$(winpath "$dir/windows")" \
-    --only-in-b-ok .wmf.png --only-in-b-ok .emf.png || status=1
+    --only-in-b-ok .wmf.png --only-in-b-ok .emf.png --only-in-b-ok .eps.png || status=1
   for f in "${files[@]}"; do
     case "$f" in
       *.wmf|*.emf)
