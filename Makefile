@@ -14,7 +14,7 @@ FUZZ_SECONDS ?= 60
 # thumbnailer's test drives GNOME's thumbnail factory from Python, which runs
 # the thumbnailer in a bubblewrap sandbox.
 DEB_PACKAGES := cmake make g++ pkg-config clang lld libclang-rt-14-dev \
-	libjpeg62-turbo-dev libpng-dev libgif-dev zlib1g-dev libtiff-dev libdeflate-dev \
+	libjpeg62-turbo-dev libpng-dev libgif-dev zlib1g-dev libtiff-dev libdeflate-dev libzip-dev \
 	libcairo2-dev fontconfig fonts-dejavu-core \
 	libgtest-dev libgmock-dev libbenchmark-dev \
 	python3-gi gir1.2-gnomedesktop-3.0 bubblewrap shared-mime-info

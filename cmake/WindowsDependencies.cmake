@@ -155,6 +155,31 @@ if(NOT _done)
   file(WRITE "${_zan_prefix}/gif.stamp" "${GIF_SRC_VERSION} ${_zan_flags}")
 endif()
 
+# ---- libzip: the archive reader of ZIP-packaged documents --------------------
+# Its CMake build, static only, against the zlib above; the optional
+# compressors (bzip2, lzma, zstd) and every crypto back end are off, and
+# neither its tools, tests, examples nor documentation are built. Consumers
+# of the static library define ZIP_STATIC (the imported target does).
+zan_deb_source(libzip ZIP_SRC)
+_zan_built(zip "${ZIP_SRC_VERSION} ${ZLIB_SRC_VERSION} ${_zan_flags}" _done)
+if(NOT _done)
+  message(STATUS "Building libzip ${ZIP_SRC_VERSION} for ${CMAKE_SYSTEM_PROCESSOR}")
+  set(b "${ZAN_DEPS_DIR}/build/libzip")
+  file(REMOVE_RECURSE "${b}")
+  _zan_run(libzip-configure COMMAND ${CMAKE_COMMAND} -S "${ZIP_SRC}" -B "${b}" ${_zan_common_cmake_args}
+           -DBUILD_SHARED_LIBS=OFF -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+           -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF
+           -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF
+           -DENABLE_WINDOWS_CRYPTO=OFF
+           "-DZLIB_LIBRARY=${_zan_prefix}/lib/libz.a" "-DZLIB_INCLUDE_DIR=${_zan_prefix}/include"
+           WORKING_DIRECTORY "${ZAN_DEPS_DIR}/build")
+  _zan_run(libzip-build COMMAND ${CMAKE_COMMAND} --build "${b}" --target zip -j ${ZAN_DEPS_JOBS}
+           WORKING_DIRECTORY "${b}")
+  file(COPY "${b}/lib/libzip.a" DESTINATION "${_zan_prefix}/lib")
+  file(COPY "${ZIP_SRC}/lib/zip.h" "${b}/zipconf.h" DESTINATION "${_zan_prefix}/include")
+  file(WRITE "${_zan_prefix}/zip.stamp" "${ZIP_SRC_VERSION} ${ZLIB_SRC_VERSION} ${_zan_flags}")
+endif()
+
 # ---- imported targets, by full path -----------------------------------------
 function(_zan_import target file)
   add_library(${target} STATIC IMPORTED GLOBAL)
@@ -166,8 +191,11 @@ _zan_import(PNG::PNG libpng16.a)
 set_property(TARGET PNG::PNG PROPERTY INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
 _zan_import(JPEG::JPEG libjpeg.a)
 _zan_import(GIF::GIF libgif.a)
+_zan_import(libzip::zip libzip.a)
+set_property(TARGET libzip::zip PROPERTY INTERFACE_LINK_LIBRARIES ZLIB::ZLIB advapi32)
+set_property(TARGET libzip::zip PROPERTY INTERFACE_COMPILE_DEFINITIONS ZIP_STATIC)
 message(STATUS "Windows codec libraries: zlib ${ZLIB_SRC_VERSION}, libpng ${PNG_SRC_VERSION}, "
-               "libjpeg-turbo ${JPEG_SRC_VERSION}, giflib ${GIF_SRC_VERSION}")
+               "libjpeg-turbo ${JPEG_SRC_VERSION}, giflib ${GIF_SRC_VERSION}, libzip ${ZIP_SRC_VERSION}")
 
 # ---- libtiff: its CMake build, static, against the zlib and libjpeg-turbo above ----
 # Only the codecs those two give (Deflate, JPEG) and libtiff's own (LZW,

@@ -1,7 +1,10 @@
 #include "front/formats.h"
 
+#include "docs/epsf_file.h"
+#include "docs/zip_based_file.h"
 #include "exif/exif_unit.h"
 #include "icon/icon.h"
+#include "id3/id3.h"
 #include "jpeg/jpeg_file.h"
 #include "jpeg/psd_file.h"
 #include "meta/hooks.h"
@@ -18,11 +21,15 @@ namespace zan {
 void RegisterFormats() {
   RegisterPsdUnit();
   RegisterJpegUnit();
+  RegisterZipBasedUnit();  // ZIP-packaged documents (position 6)
   RegisterExifUnit();  // TIFF II and MM (positions 7 and 8), the Exif segment
+  RegisterEpsfUnit();  // EPS and binary EPS (positions 9 and 10)
   RegisterIconUnit();
+  RegisterID3Unit();  // frame classes and the audio-tag source
 }
 
 void UnregisterFormats() {
+  UnregisterID3Unit();
   UnregisterIconUnit();
   MetaFileClassRegistry().clear();
   Hooks() = FormatHooks{};

@@ -24,6 +24,20 @@ fi
 winfiles=()
 for f in "${files[@]}"; do winfiles+=("$(winpath "$f")"); done
 
+# Pictures drawn from metafile records, which two rasterisers (GDI, Cairo)
+# draw alike only as drawings: WMF and EMF files, and EPS files whose
+# binary header carries a metafile preview (its length at bytes 16..19).
+drawn_from_records() {
+  case "$1" in
+    *.wmf|*.emf) return 0 ;;
+    *.eps|*.EPS|*.epsf|*.ai)
+      local head
+      head=$(od -An -tx1 -N20 "$1" | tr -d ' \n')
+      [[ $head == c5d0d3c6* && ${head:32:8} != 00000000 ]] ;;
+    *) return 1 ;;
+  esac
+}
+
 status=0
 # The JPEG sample is 1600 x 1200: these boxes decode it at 1/8, 1/4, 1/2
 # and full scale.
@@ -37,28 +51,30 @@ for run in "96x96 2" "256x256 2" "256x256 1" "640x400 2" "1000x1000 2" "40x300 1
   rc=$?
   [ $rc -le 1 ] || { echo "FAIL zanpictors thumb (Linux) exited with $rc for box $box"; grep -v 'no thumbnail' "$dir/linux.err"; status=1; }
   mkdir -p "$dir/linux-metafiles"
-  find "$dir/linux" -maxdepth 1 \( -name '*.wmf.png' -o -name '*.emf.png' \) -exec mv {} "$dir/linux-metafiles" \;
+  for f in "${files[@]}"; do
+    name=$(basename "$f").png
+    if drawn_from_records "$f" && [ -f "$dir/linux/$name" ]; then mv "$dir/linux/$name" "$dir/linux-metafiles/"; fi
+  done
   "$wine_run" "$wlxhost" "$(winpath "$module")" "${winfiles[@]}" -s "$box" --host-version "$version" \
     -d "$(winpath "$dir/windows")" 2>"$dir/windows.err"
   rc=$?
   [ $rc -le 1 ] || { echo "FAIL wlxhost (Windows) exited with $rc for box $box"; grep -v 'no thumbnail' "$dir/windows.err"; status=1; }
   echo "== box $box, host version $version"
+  # Pictures drawn from metafile records are compared as drawings below.
   "$wine_run" "$imgdiff" "$(winpath "$dir/linux")" "$(winpath "$dir/windows")" \
-    --only-in-b-ok .wmf.png --only-in-b-ok .emf.png || status=1
+    --only-in-b-ok .wmf.png --only-in-b-ok .emf.png --only-in-b-ok .eps.png || status=1
+  mkdir -p "$dir/windows-metafiles"
   for f in "${files[@]}"; do
-    case "$f" in
-      *.wmf|*.emf)
-        # Both builds draw it, or neither does (a WMF without its placeable
-        # header is not a picture file).
-        name=$(basename "$f").png
-        if [ -f "$dir/windows/$name" ] && [ -f "$dir/linux-metafiles/$name" ]; then echo "ok   $name: drawn by both builds"
-        elif [ ! -f "$dir/windows/$name" ] && [ ! -f "$dir/linux-metafiles/$name" ]; then echo "ok   $name: drawn by neither build"
-        else echo "FAIL $name: drawn by one build only"; status=1; fi ;;
-    esac
+    drawn_from_records "$f" || continue
+    # Both builds draw it, or neither does (a WMF without its placeable
+    # header is not a picture file).
+    name=$(basename "$f").png
+    [ -f "$dir/windows/$name" ] && cp "$dir/windows/$name" "$dir/windows-metafiles/"
+    if [ -f "$dir/windows/$name" ] && [ -f "$dir/linux-metafiles/$name" ]; then echo "ok   $name: drawn by both builds"
+    elif [ ! -f "$dir/windows/$name" ] && [ ! -f "$dir/linux-metafiles/$name" ]; then echo "ok   $name: drawn by neither build"
+    else echo "FAIL $name: drawn by one build only"; status=1; fi
   done
   if [ -n "${ZAN_METAFILE_AGREEMENT:-}" ]; then
-    mkdir -p "$dir/windows-metafiles"
-    find "$dir/windows" -maxdepth 1 \( -name '*.wmf.png' -o -name '*.emf.png' \) -exec cp {} "$dir/windows-metafiles" \;
     "$wine_run" "$ZAN_METAFILE_AGREEMENT" "$(winpath "$dir/linux-metafiles")" "$(winpath "$dir/windows-metafiles")" \
       --min-share "${ZAN_METAFILE_MIN_SHARE:-0.9}" || status=1
   fi

@@ -1,0 +1,36 @@
+// Feeds arbitrary bytes to the ID3 reader as if they were an audio file,
+// then through the audio-tag source (the first picture decoded into a small
+// box), all within one request's budget.
+#include <cstddef>
+#include <cstdint>
+
+#include "front/pipeline.h"
+#include "id3/id3.h"
+#include "platform/gdi.h"
+#include "platform/stream.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  zan::LoadModule();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  zan::TReadOnlyMemoryStream stream(data, size);
+  zan::TzanBudget budget{int64_t(size)};
+  {
+    zan::TzanID3 tag(&budget);
+    try {
+      tag.LoadFromStream(stream);
+    } catch (const zan::Exception&) {
+    }
+    for (int32_t i = 0; i < tag.Count(); ++i) (void)tag.Items(i)->Value();
+  }
+  if (budget.Held() != 0) __builtin_trap();  // every item gave its bytes back
+  try {
+    stream.SetPosition(0);
+    ZanHBITMAP bmp = zan::AudioTagPicture(stream, 48, 48, budget);
+    if (bmp != nullptr) zanGdiDeleteObject(bmp);
+  } catch (const zan::Exception&) {
+  }
+  return 0;
+}
