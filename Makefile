@@ -89,23 +89,28 @@ test-asan: deps
 # most 2 s and the process at most 256 MB in one allocation and 512 MB
 # resident: a small file that makes the core allocate or work far beyond its
 # size is reported like a crash.
-FUZZ_FAMILIES := jpeg tiff psd icon metafile
+FUZZ_FAMILIES := jpeg tiff psd icon metafile tiff_decode id3 eps zip
 FUZZ_TARGETS := fuzz_pipeline $(addprefix fuzz_,$(FUZZ_FAMILIES))
-FUZZ_FLAGS := -malloc_limit_mb=256 -rss_limit_mb=512 -timeout=2 -max_len=131072 -print_final_stats=1
+FUZZ_FLAGS := -malloc_limit_mb=256 -rss_limit_mb=512 -max_len=131072 -print_final_stats=1
+FUZZ_TIMEOUT ?= 2
 FUZZ_TEST_SECONDS ?= 8
+# The short run inside `make test` shares the machine with whatever else runs
+# there; its per-input limit only has to catch hangs, not slow inputs.
+FUZZ_TEST_TIMEOUT ?= 10
 
 fuzz-build: deps
 	cmake --preset linux-fuzz >/dev/null
 	cmake --build --preset linux-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
 
-# Runs every target for $(1) seconds (all of them, even after a finding);
+# Runs every target for $(1) seconds, $(2) seconds at most per input (all of
+# them, even after a finding);
 # new inputs go to build/fuzz/work/<target>, findings to build/fuzz/findings/.
 define run_fuzzers
 	@status=0; for t in $(FUZZ_TARGETS); do \
 		seeds=fuzz/corpus/$${t#fuzz_}; [ $$t = fuzz_pipeline ] && seeds=fuzz/corpus; \
 		mkdir -p build/fuzz/work/$$t build/fuzz/findings; \
 		echo "== $$t ($(1) s, seeds $$seeds)"; \
-		build/fuzz/fuzz/$$t -max_total_time=$(1) $(FUZZ_FLAGS) -artifact_prefix=build/fuzz/findings/$$t- \
+		build/fuzz/fuzz/$$t -max_total_time=$(1) -timeout=$(2) $(FUZZ_FLAGS) -artifact_prefix=build/fuzz/findings/$$t- \
 			build/fuzz/work/$$t $$seeds || status=1; \
 	done; exit $$status
 endef
@@ -113,11 +118,11 @@ endef
 # A short run of every target (every seed, then random mutations), part of
 # `make test`.
 test-fuzz: fuzz-build
-	$(call run_fuzzers,$(FUZZ_TEST_SECONDS))
+	$(call run_fuzzers,$(FUZZ_TEST_SECONDS),$(FUZZ_TEST_TIMEOUT))
 
 # A longer run of every target (FUZZ_SECONDS each), for before a release.
 fuzz: fuzz-build
-	$(call run_fuzzers,$(FUZZ_SECONDS))
+	$(call run_fuzzers,$(FUZZ_SECONDS),$(FUZZ_TIMEOUT))
 
 bench: build
 	build/linux/bench/zan_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true

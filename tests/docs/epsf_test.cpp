@@ -283,9 +283,9 @@ TEST(EpsCorpus, Files) {
 }
 
 
-// Writes a seed file of the fuzz targets into fuzz/corpus/.
+// Writes a seed file of the fuzz targets into fuzz/corpus/eps/.
 void WriteSeed(const std::string& name, const std::vector<uint8_t>& bytes) {
-  const std::filesystem::path dir = std::filesystem::path(ZAN_SOURCE_DIR) / "fuzz" / "corpus";
+  const std::filesystem::path dir = std::filesystem::path(ZAN_SOURCE_DIR) / "fuzz" / "corpus" / "eps";
   std::filesystem::create_directories(dir);
   std::ofstream out(dir / name, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -284,11 +284,11 @@ TEST(TiffCodec, DamagedAndHostileFilesEndCleanly) {
   EXPECT_THROW(Decode(big, 64, 64), Exception);
 }
 
-// Writes the TIFF decoder's seed files into fuzz/corpus/ (the pipeline's
+// Writes the TIFF decoder's seed files into fuzz/corpus/tiff_decode/ (the pipeline's
 // fuzz target reads them too). Disabled: run it on purpose with
 //   zan_tests --gtest_also_run_disabled_tests --gtest_filter='TiffFuzzSeeds.*'
 TEST(TiffFuzzSeeds, DISABLED_Write) {
-  const std::filesystem::path dir = std::filesystem::path(ZAN_SOURCE_DIR) / "fuzz" / "corpus";
+  const std::filesystem::path dir = std::filesystem::path(ZAN_SOURCE_DIR) / "fuzz" / "corpus" / "tiff_decode";
   auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
     std::ofstream out(dir / name, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
