@@ -316,6 +316,29 @@ void TzanEpsfFileSegment2::DoLoadFromStream(TStream& AStream) {
   AStream.ReadU32LE();  // the text's length: the scan reads on to its own end
   AStream.SetPosition(textOffset);
   TzanEpsfFileSegment::DoLoadFromStream(AStream);
+  KeepWholeTiffPreview(AStream);
+}
+
+void TzanEpsfFileSegment2::KeepWholeTiffPreview(TStream& AStream) {
+  // A TIFF preview whose directories give no preview (compressed strips,
+  // which the directory units do not read) in a file that gives no other:
+  // the whole TIFF becomes the segment's preview, for the plain decoder.
+  if (FThumbType != ttTIFF || GetThumbnailCount() != 0) return;
+  try {
+    AStream.SetPosition(20);
+    const uint32_t tiffOffset = AStream.ReadU32LE();
+    const uint32_t tiffLength = AStream.ReadU32LE();
+    AStream.SetPosition(tiffOffset);
+    if (AStream.Position() != tiffOffset) return;
+    const int64_t length = std::min<int64_t>(tiffLength, AStream.Remaining());
+    if (length < 8) return;
+    TzanMemoryStream& thumb = ReserveThumbnail(length);
+    thumb.CopyFrom(AStream, length);
+    thumb.SetPosition(0);
+  } catch (...) {
+    // No room in the budget, or a short read: no preview.
+    ClearThumbnail();
+  }
 }
 
 // ---- files --------------------------------------------------------------------------------

@@ -44,6 +44,8 @@ class TzanEpsfFileSegment2 : public TzanEpsfFileSegment {
   TzanExifEx* Tiff() const { return FTiff; }
 
  private:
+  void KeepWholeTiffPreview(TStream& AStream);
+
   TzanExifEx* FTiff = nullptr;  // a child
 };
 

@@ -17,6 +17,9 @@
 #include "front/pipeline.h"
 #include "meta/buffered_stream.h"
 #include "meta/utils.h"
+#if ZAN_HAVE_TIFF
+#include "platform/tiff_codec.h"
+#endif
 #include "support/fixtures.h"
 #include "support/host.h"
 
@@ -224,6 +227,36 @@ TEST(EpsBinary, MetafileBeatsTiffAndItsBoxIsTheRequestedBox) {
   EXPECT_EQ(previews[1].size, (TSize{40, 20}));
 }
 
+#if ZAN_HAVE_TIFF
+TEST(EpsBinary, CompressedTiffPreviewIsDecodedWhole) {
+  // An LZW TIFF preview: its directories give no preview, so the whole TIFF
+  // is the segment's preview, and the plain decoder draws it.
+  LoadModule();
+  test::HostVersion host(2);
+  TiffPage page;
+  page.image = test::TestPattern(60, 40);
+  page.compression = TiffCompression::Lzw;
+  TMemoryStream tiff;
+  TiffEncode(tiff, {page});
+  const Bytes tiffBytes(tiff.Memory(), tiff.Memory() + tiff.GetSize());
+  const Bytes eps = BinaryEps(kHead + "%%EndComments\r\n", {}, tiffBytes);
+  auto file = LoadEps(std::string(eps.begin(), eps.end()), EpsfFile2Class());
+  auto& seg = dynamic_cast<TzanEpsfFileSegment2&>(*file->Segments(0));
+  EXPECT_EQ(seg.FThumbType, ttTIFF);
+  EXPECT_EQ(ThumbBytes(seg), tiffBytes);
+  TMemoryStream s(eps.data(), eps.size());
+  const Bitmap32 out = test::ReadBack(RegisteredFileToThumbnail(s, 120, 120));
+  EXPECT_EQ(out.Width(), 120);
+  EXPECT_EQ(out.Height(), 80);
+
+  // Beside an AI7 thumbnail the TIFF is not taken whole.
+  const Bytes both = BinaryEps(kHead + Ai7(1, 1, 24, {0, 0, 0, 1, 2, 3}), {}, tiffBytes);
+  auto withAi7 = LoadEps(std::string(both.begin(), both.end()), EpsfFile2Class());
+  EXPECT_EQ(ListThumbnails(*withAi7).size(), 1u);
+  EXPECT_EQ(GetU16LE(ThumbBytes(*withAi7->Segments(0)).data()), 0x4D42);  // "BM"
+}
+#endif
+
 TEST(EpsBinary, DamagedHeaders) {
   // Too short for the text offset: the load fails as a whole.
   const Bytes shortFile = {0xC5, 0xD0, 0xD3, 0xC6, 1, 2};
@@ -258,7 +291,11 @@ TEST(EpsCorpus, Files) {
   };
   const Case cases[] = {
       {"eps/1.eps", 256, 171},            // the 72 x 48 TIFF strip preview, enlarged
-      {"eps/illu10_preview.eps", 0, 0},   // PackBits TIFF strips: not a preview we read
+#if ZAN_HAVE_TIFF
+      {"eps/illu10_preview.eps", 42, 256},  // its 403 x 2448 PackBits TIFF, decoded whole
+#else
+      {"eps/illu10_preview.eps", 0, 0},  // PackBits TIFF strips: not a preview the directories give
+#endif
       {"eps/illu10_no_preview.eps", 0, 0},
       {"generated/eps/dos_tiff_epstool.eps", 256, 192},  // 400 x 300 RGB TIFF strips
   };
