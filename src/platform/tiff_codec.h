@@ -64,24 +64,4 @@ struct TiffPicture {
 // EOutOfResources when the allowance does not suffice.
 TiffPicture TiffDecode(TStream& stream, int32_t boxWidth, int32_t boxHeight, TiffAllowance& allowance);
 
-// ---- writing, for tests and fuzz seeds ------------------------------------------
-
-enum class TiffCompression { None, Lzw, Deflate, PackBits, Jpeg };
-enum class TiffColor { Rgb, Rgba, Grey, WhiteIsZero, Bilevel, Palette, Cmyk, YCbCr };
-
-struct TiffPage {
-  Bitmap32 image;  // the picture (palette pages take its colours' low byte of red as the index)
-  TiffColor color = TiffColor::Rgb;
-  TiffCompression compression = TiffCompression::None;
-  int bitsPerSample = 8;      // 8 or 16 (Rgb, Grey, Cmyk); 1, 4, 8 for Palette
-  int32_t tileSize = 0;       // 0: strips; else square tiles of this size (a multiple of 16)
-  int32_t rowsPerStrip = 0;   // 0: libtiff's default
-  int32_t orientation = 0;    // 0: no tag
-  uint32_t subfileType = 0;   // NewSubfileType
-  std::vector<uint16_t> colorMap;  // 3 x 2^bits entries for Palette (reds, greens, blues)
-};
-
-// Writes the pages as one TIFF file (little-endian unless bigEndian).
-void TiffEncode(TStream& stream, const std::vector<TiffPage>& pages, bool bigEndian = false);
-
 }  // namespace zan

@@ -18,6 +18,7 @@
 #include "meta/buffered_stream.h"
 #include "meta/utils.h"
 #if ZAN_HAVE_TIFF
+#include "platform/encoders.h"
 #include "platform/tiff_codec.h"
 #endif
 #include "support/fixtures.h"

@@ -11,6 +11,7 @@
 #include "exif/raw_like.h"
 #include "front/decode.h"
 #include "front/pipeline.h"
+#include "platform/encoders.h"
 #include "platform/tiff_codec.h"
 #include "support/fixtures.h"
 #include "support/host.h"

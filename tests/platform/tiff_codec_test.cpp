@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "exif/raw_like.h"
+#include "platform/encoders.h"
 #include "platform/tiff_codec.h"
 #include "support/fixtures.h"
 
