@@ -278,15 +278,7 @@ TEST_F(ZipBasedFileTest, CorpusDocuments) {
 }
 
 
-// Writes a seed file of the fuzz targets into fuzz/corpus/zip/.
-void WriteSeed(const std::string& name, const std::vector<uint8_t>& bytes) {
-  const std::filesystem::path dir = std::filesystem::path(ZAN_SOURCE_DIR) / "fuzz" / "corpus" / "zip";
-  std::filesystem::create_directories(dir);
-  std::ofstream out(dir / name, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << name;
-  EXPECT_LE(bytes.size(), 8192u) << name << " should stay small";
-}
+void WriteSeed(const std::string& name, const std::vector<uint8_t>& bytes) { test::WriteFuzzSeed("zip", name, bytes); }
 
 // The fuzz seeds of the ZIP-packaged document reader. Disabled: run it on
 // purpose with

@@ -304,15 +304,7 @@ TEST_F(ID3Test, CorpusMp3Files) {
 }
 
 
-// Writes a seed file of the fuzz targets into fuzz/corpus/id3/.
-void WriteSeed(const std::string& name, const std::vector<uint8_t>& bytes) {
-  const std::filesystem::path dir = std::filesystem::path(ZAN_SOURCE_DIR) / "fuzz" / "corpus" / "id3";
-  std::filesystem::create_directories(dir);
-  std::ofstream out(dir / name, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << name;
-  EXPECT_LE(bytes.size(), 8192u) << name << " should stay small";
-}
+void WriteSeed(const std::string& name, const std::vector<uint8_t>& bytes) { test::WriteFuzzSeed("id3", name, bytes); }
 
 // The fuzz seeds of the ID3 reader. Disabled: run it on purpose with
 //   zan_tests --gtest_also_run_disabled_tests --gtest_filter='ID3FuzzSeeds.*'

@@ -12,6 +12,7 @@
 
 #include "exif/tiff_builder.h"
 #include "jpeg_writer.h"
+#include "support/fixtures.h"
 
 namespace zan {
 namespace {
@@ -30,12 +31,7 @@ using test::ThumbnailResourceData;
 
 // Seeds stay small: a seed of many parts is still far below 64 KB.
 void WriteSeed(const std::string& family, const std::string& name, const Bytes& bytes, size_t limit = 8192) {
-  const std::filesystem::path dir = std::filesystem::path(ZAN_SOURCE_DIR) / "fuzz" / "corpus" / family;
-  std::filesystem::create_directories(dir);
-  std::ofstream out(dir / name, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << name;
-  EXPECT_LE(bytes.size(), limit) << name << " should stay small";
+  test::WriteFuzzSeed(family, name, bytes, limit);
 }
 
 Bytes Hp(const std::string& signature, uint32_t index, const Bytes& pixels) {

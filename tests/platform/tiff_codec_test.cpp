@@ -289,12 +289,8 @@ TEST(TiffCodec, DamagedAndHostileFilesEndCleanly) {
 // fuzz target reads them too). Disabled: run it on purpose with
 //   zan_tests --gtest_also_run_disabled_tests --gtest_filter='TiffFuzzSeeds.*'
 TEST(TiffFuzzSeeds, DISABLED_Write) {
-  const std::filesystem::path dir = std::filesystem::path(ZAN_SOURCE_DIR) / "fuzz" / "corpus" / "tiff_decode";
-  auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(dir / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << name;
-    EXPECT_LE(bytes.size(), 12288u) << name << " should stay small";
+  auto write = [](const std::string& name, const std::vector<uint8_t>& bytes) {
+    test::WriteFuzzSeed("tiff_decode", name, bytes, 12288);
   };
   auto page = [](int32_t w, int32_t h, TiffColor color, TiffCompression compression, int bits = 8) {
     TiffPage p;

@@ -1,6 +1,9 @@
 #include "support/fixtures.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -104,6 +107,16 @@ std::vector<uint8_t> MakeBmp24(const Bitmap32& picture) {
     s.WriteBuffer(row.data(), rowSize);
   }
   return StreamBytes(s);
+}
+
+void WriteFuzzSeed(const std::string& family, const std::string& name, const std::vector<uint8_t>& bytes,
+                   size_t limit) {
+  const std::filesystem::path dir = std::filesystem::path(ZAN_SOURCE_DIR) / "fuzz" / "corpus" / family;
+  std::filesystem::create_directories(dir);
+  std::ofstream out(dir / name, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << name;
+  EXPECT_LE(bytes.size(), limit) << name << " should stay small";
 }
 
 }  // namespace zan::test

@@ -50,4 +50,9 @@ std::vector<uint8_t> MakeJpeg(int32_t width, int32_t height, int quality = 90);
 std::vector<uint8_t> MakePng(const Bitmap32& picture, bool withAlpha);
 std::vector<uint8_t> MakeBmp24(const Bitmap32& picture);
 
+// Writes a seed file of the fuzz targets into fuzz/corpus/<family>/ of the
+// source tree (the disabled *FuzzSeeds tests); seeds stay small.
+void WriteFuzzSeed(const std::string& family, const std::string& name, const std::vector<uint8_t>& bytes,
+                   size_t limit = 8192);
+
 }  // namespace zan::test
