@@ -28,8 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (budget.Held() != 0) __builtin_trap();  // every item gave its bytes back
   try {
     stream.SetPosition(0);
-    ZanHBITMAP bmp = zan::AudioTagPicture(stream, 48, 48, budget);
-    if (bmp != nullptr) zanGdiDeleteObject(bmp);
+    zan::TzanMemoryStream picture;
+    picture.SetBudget(&budget);
+    (void)zan::AudioTagPicture(stream, budget, picture);
   } catch (const zan::Exception&) {
   }
   return 0;
