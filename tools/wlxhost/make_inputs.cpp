@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "platform/codecs.h"
-#include "support/hostile_inputs.h"
+#include "platform/encoders.h"
 #include "platform/stream.h"
+#include "support/hostile_inputs.h"
 
 namespace {
 
