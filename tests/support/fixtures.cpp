@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,11 +15,15 @@
 namespace zan::test {
 
 TempDir::TempDir() {
+  // Tests run as parallel processes whose seeds and stack addresses can be
+  // alike: a random part and a folder made anew keep each one's own.
   static std::atomic<int> counter{0};
-  dir_ = std::filesystem::temp_directory_path() /
-         ("zan_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-          std::to_string(reinterpret_cast<uintptr_t>(this)) + "_" + std::to_string(counter++));
-  std::filesystem::create_directories(dir_);
+  static const uint64_t process = (uint64_t(std::random_device{}()) << 32) | std::random_device{}();
+  for (;;) {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("zan_test_" + std::to_string(process) + "_" + std::to_string(counter++));
+    if (std::filesystem::create_directories(dir_)) break;
+  }
 }
 
 TempDir::~TempDir() {
