@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,8 @@ const char kThumbHelp[] =
     "                       (default: NAME.png in the current folder)\n"
     "  -j N                 worker processes for a batch, each with its own copy\n"
     "                       of the module (default: one per processor)\n"
-    "  --png-level N        PNG compression level, 0 (none, fastest) to 9\n"
-    "                       (smallest); default 1\n"
+    "  --png-level N        PNG compression level, 0 (none) to 9 (smallest);\n"
+    "                       default 1, the fastest: a Huffman code alone\n"
     "  --host-version V     the interface version the host announces (default 2:\n"
     "                       alpha accepted; 1: opaque on white)\n"
     "  --module PATH        the module to load (default: libzanpictors.so beside\n"
@@ -187,6 +188,7 @@ class Progress {
     std::fflush(stderr);
     shown_ = done;
   }
+  bool Shown() const { return show_; }
 
  private:
   size_t total_;
@@ -353,8 +355,12 @@ int ThumbCommand(const std::vector<std::string>& args, const char*) {
   if (jobs <= 1) {
     work(true);
   } else {
+    // Without a progress line the parent just waits for the workers; with
+    // one it wakes often enough that the batch never waits long on a tick.
+    std::function<void()> tick;
+    if (progress.Shown()) tick = [&] { progress.Update(state->done.load()); };
     workersOk = RunWorkerProcesses(
-        jobs, [&](int) { return work(false); }, [&] { progress.Update(state->done.load()); }, 100);
+        jobs, [&](int) { return work(false); }, tick, 20);
   }
   if (state->stop.load() == 2) return 2;  // no module
   int status = workersOk ? 0 : 2;

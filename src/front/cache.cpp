@@ -9,26 +9,7 @@
 
 namespace zan {
 
-ZanHBITMAP CopyBitmapHandle(ZanHBITMAP bitmap) {
-  ZanBitmapInfo info{};
-  if (zanGdiGetObject(bitmap, &info) == 0 || info.width <= 0 || info.height <= 0) return nullptr;
-  try {
-    std::vector<uint32_t> pixels(size_t(info.width) * size_t(info.height));
-    if (zanGdiGetDIBits32(bitmap, 0, info.height, pixels.data()) != info.height) return nullptr;
-    // The copy keeps the kind: a DIB section carries alpha, a device bitmap
-    // is opaque (its pixels read back with alpha 0 and are made opaque again).
-    ZanHBITMAP copy = info.kind == ZAN_BITMAP_DEVICE ? zanGdiCreateCompatibleBitmap(info.width, info.height)
-                                                     : zanGdiCreateDIBSection32(info.width, info.height, nullptr);
-    if (copy == nullptr) return nullptr;
-    if (!GdiSetBits32(copy, pixels.data())) {
-      zanGdiDeleteObject(copy);
-      return nullptr;
-    }
-    return copy;
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
+ZanHBITMAP CopyBitmapHandle(ZanHBITMAP bitmap) { return GdiCopyBitmap(bitmap); }
 
 std::optional<int64_t> GetFileLastWriteTime(const std::u16string& fileName) { return FileLastWriteTime(fileName); }
 

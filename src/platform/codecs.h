@@ -79,7 +79,8 @@ void PngWrite(TStream& stream, const PngImage& image, int level);
 // Writes 32-bit pixels (words 0xAARRGGBB, rows top-down, width apart) as an
 // 8-bit PNG, RGBA when alpha is set, else RGB, at compression level 0..9
 // with the cheap Sub filter on every row. For tools that write many
-// thumbnails: level 1 costs a fraction of what the usual settings cost.
+// thumbnails: level 1 (a Huffman code alone, no string matching) costs a
+// fraction of what the usual settings cost.
 void PngWriteArgb(TStream& stream, const uint32_t* pixels, int32_t width, int32_t height, bool alpha, int level);
 
 // ---- GIF --------------------------------------------------------------------

@@ -58,6 +58,9 @@ namespace zan {
 // opaquely (for a device bitmap the alpha byte is dropped). False on an
 // invalid handle. Internal to the core: hosts never write into our bitmaps.
 bool GdiSetBits32(ZanHBITMAP bmp, const uint32_t* pixels);
+// A new bitmap of the same kind, size and pixels; nullptr on an invalid
+// handle or when memory runs out.
+ZanHBITMAP GdiCopyBitmap(ZanHBITMAP bmp);
 // Called when the module is unloaded: on platforms where our stand-in holds
 // the bitmaps, every one still alive is freed with its table (nothing can
 // reach them once the module's code is gone). With real GDI, nothing.

@@ -9,6 +9,10 @@
 #include <libdeflate.h>
 #endif
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "platform/codecs.h"
+#include "platform/fast_deflate.h"
 
 namespace zan {
 
@@ -306,18 +311,50 @@ void PngWrite(TStream& stream, const PngImage& image, int level) {
 
 namespace {
 
+// 0xAARRGGBB words as R, G, B, A bytes in the low to high bytes.
+inline uint32_t ArgbToRgbaBytes(uint32_t c) {
+  return ((c >> 16) & 0xFFu) | (c & 0xFF00FF00u) | ((c & 0xFFu) << 16);
+}
+
 // Each row as PNG stores it with the Sub filter: the filter byte 1, then
-// every sample minus the same sample of the pixel to its left.
+// every sample minus the same sample of the pixel to its left (mod 256).
 void FilterRowsSub(const uint32_t* pixels, int32_t width, int32_t height, bool alpha, uint8_t* out) {
   const size_t channels = alpha ? 4 : 3;
   for (int32_t y = 0; y < height; ++y) {
     const uint32_t* row = pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
     *out++ = 1;
     uint32_t left = 0;  // R, G, B, A of the previous pixel in the low bytes
-    for (int32_t x = 0; x < width; ++x) {
-      const uint32_t c = row[x];
-      // 0xAARRGGBB as R, G, B, A bytes.
-      const uint32_t rgba = ((c >> 16) & 0xFFu) | (c & 0xFF00u) | ((c & 0xFFu) << 16) | (c & 0xFF000000u);
+    int32_t x = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time: swap R and B within each word, then subtract
+    // the words moved one pixel along (bytewise, so without borrows).
+    __m128i previous = _mm_setzero_si128();
+    const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
+    const __m128i low = _mm_set1_epi32(0xFF);
+    alignas(16) uint8_t lanes[16];
+    for (; x + 4 <= width; x += 4) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+      const __m128i rgba = _mm_or_si128(_mm_and_si128(c, keep),
+                                        _mm_or_si128(_mm_and_si128(_mm_srli_epi32(c, 16), low),
+                                                     _mm_slli_epi32(_mm_and_si128(c, low), 16)));
+      const __m128i shifted = _mm_or_si128(_mm_slli_si128(rgba, 4), _mm_srli_si128(previous, 12));
+      const __m128i d = _mm_sub_epi8(rgba, shifted);
+      previous = rgba;
+      if (alpha) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), d);
+        out += 16;
+      } else {
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), d);
+        for (int k = 0; k < 4; ++k) {
+          out[0] = lanes[4 * k], out[1] = lanes[4 * k + 1], out[2] = lanes[4 * k + 2];
+          out += 3;
+        }
+      }
+    }
+    if (x > 0) left = ArgbToRgbaBytes(row[x - 1]);
+#endif
+    for (; x < width; ++x) {
+      const uint32_t rgba = ArgbToRgbaBytes(row[x]);
       // Bytewise subtraction without borrows between the bytes.
       const uint32_t diff = ((rgba | 0x80808080u) - (left & 0x7F7F7F7Fu)) ^ ((~rgba ^ left) & 0x80808080u);
       left = rgba;
@@ -342,6 +379,10 @@ void WriteChunk(TStream& stream, const char type[4], const uint8_t* data, size_t
   uint8_t head[8];
   PutBE32(head, static_cast<uint32_t>(size));
   std::memcpy(head + 4, type, 4);
+#if defined(ZAN_HAVE_LIBDEFLATE)
+  uint32_t crc = libdeflate_crc32(0, type, 4);
+  if (size != 0) crc = libdeflate_crc32(crc, data, size);
+#else
   uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
   // zlib takes lengths as 32-bit numbers: feed large data in pieces.
   for (size_t done = 0; done < size;) {
@@ -349,6 +390,7 @@ void WriteChunk(TStream& stream, const char type[4], const uint8_t* data, size_t
     crc = crc32(crc, data + done, static_cast<uInt>(n));
     done += n;
   }
+#endif
   uint8_t tail[4];
   PutBE32(tail, static_cast<uint32_t>(crc));
   stream.WriteBuffer(head, 8);
@@ -411,7 +453,9 @@ void PngWriteArgb(TStream& stream, const uint32_t* pixels, int32_t width, int32_
 #endif
   std::vector<uint8_t> raw(rowBytes * static_cast<size_t>(height));
   FilterRowsSub(pixels, width, height, alpha, raw.data());
-  const std::vector<uint8_t> idat = Deflate(raw, level);
+  // Level 1, the tools' default, codes the filtered bytes with a Huffman
+  // code alone: on thumbnails string matching finds little and costs most.
+  const std::vector<uint8_t> idat = level == 1 ? ZlibCompressHuffmanOnly(raw.data(), raw.size()) : Deflate(raw, level);
 
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   stream.WriteBuffer(kSignature, 8);

@@ -125,6 +125,18 @@ bool GdiSetBits32(ZanHBITMAP bmp, const uint32_t* pixels) {
   return true;
 }
 
+ZanHBITMAP GdiCopyBitmap(ZanHBITMAP bmp) {
+  const GdiBitmap* b = Lookup(bmp);
+  if (b == nullptr) return nullptr;
+  try {
+    auto* copy = new GdiBitmap(*b);
+    Live().insert(copy);
+    return copy;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 void GdiShutdown() {
   if (g_live == nullptr) return;
   for (GdiBitmap* b : *g_live) delete b;

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "platform/bitmap32.h"
@@ -179,6 +180,28 @@ bool GdiSetBits32(ZanHBITMAP bmp, const uint32_t* pixels) {
     return rows == info.height;
   } catch (...) {
     return false;
+  }
+}
+
+// Read back and written into a new bitmap of the same kind: a DIB section
+// keeps its alpha, a device bitmap reads back with alpha 0 and is written
+// opaquely again.
+ZanHBITMAP GdiCopyBitmap(ZanHBITMAP bitmap) {
+  ZanBitmapInfo info{};
+  if (zanGdiGetObject(bitmap, &info) == 0 || info.width <= 0 || info.height <= 0) return nullptr;
+  try {
+    std::vector<uint32_t> pixels(size_t(info.width) * size_t(info.height));
+    if (zanGdiGetDIBits32(bitmap, 0, info.height, pixels.data()) != info.height) return nullptr;
+    ZanHBITMAP copy = info.kind == ZAN_BITMAP_DEVICE ? zanGdiCreateCompatibleBitmap(info.width, info.height)
+                                                     : zanGdiCreateDIBSection32(info.width, info.height, nullptr);
+    if (copy == nullptr) return nullptr;
+    if (!GdiSetBits32(copy, pixels.data())) {
+      zanGdiDeleteObject(copy);
+      return nullptr;
+    }
+    return copy;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
   }
 }
 
