@@ -129,10 +129,14 @@ ZanHBITMAP StreamToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeigh
       case GraphicKind::Jpeg:
         return JpegToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge);
       case GraphicKind::Bitmap:
-        graphic.bitmap = BmpDecode(stream);
+        // Reduced as the rows arrive, like PNG.
+        graphic.bitmap =
+            BmpDecode(stream, [&](int32_t w, int32_t h) { return PngReductionFor(w, h, boxWidth, boxHeight); });
         break;
       case GraphicKind::Gif:
-        graphic.bitmap = GifDecodeFirstFrame(stream);
+        // Reduced as the rows arrive, like PNG.
+        graphic.bitmap = GifDecodeFirstFrame(
+            stream, [&](int32_t w, int32_t h) { return PngReductionFor(w, h, boxWidth, boxHeight); });
         break;
       case GraphicKind::Png:
         // Reduced as the rows arrive: a large picture is never held whole.

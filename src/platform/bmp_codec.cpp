@@ -146,7 +146,11 @@ void DecodeRle(TStream& stream, const Header& h, Bitmap32& out) {
   }
 }
 
-void DecodeRows(TStream& stream, const Header& h, Bitmap32& out) {
+// The rows of an uncompressed or bit-field picture in file order: for each,
+// rowFor(i) gives where row i goes (its pixels already transparent black)
+// and done(i) is called once it is filled. Stops at the end of the data.
+template <typename RowFor, typename Done>
+void DecodeRows(TStream& stream, const Header& h, RowFor rowFor, Done done) {
   const uint64_t stride = ((static_cast<uint64_t>(h.width) * h.bits + 31) / 32) * 4;
   std::vector<uint8_t> line(static_cast<size_t>(stride));
   const int32_t width = h.width;
@@ -155,8 +159,7 @@ void DecodeRows(TStream& stream, const Header& h, Bitmap32& out) {
     if (got <= 0) return;
     // Only the pixels whose bytes are all present.
     const int64_t avail = std::min<int64_t>(width, got * 8 / h.bits);
-    const int64_t y = h.topDown ? i : h.rows - 1 - i;
-    uint32_t* dst = out.Row(static_cast<int32_t>(y));
+    uint32_t* dst = rowFor(i);
     const uint8_t* p = line.data();
     switch (h.bits) {
       case 1:
@@ -186,13 +189,14 @@ void DecodeRows(TStream& stream, const Header& h, Bitmap32& out) {
         }
         break;
     }
+    done(i);
     if (got < static_cast<int64_t>(stride)) return;
   }
 }
 
 }  // namespace
 
-Bitmap32 BmpDecode(TStream& stream) {
+Bitmap32 BmpDecode(TStream& stream, const std::function<int32_t(int32_t, int32_t)>& reduction) {
   const int64_t start = stream.Position();
   uint8_t fh[14];
   stream.ReadBuffer(fh, sizeof fh);
@@ -280,11 +284,43 @@ Bitmap32 BmpDecode(TStream& stream) {
   if (dataOffset != 0) stream.SetPosition(ClampSeek(start, dataOffset));
   CheckPixelBudget(h.width, h.rows, stream.Remaining(), kPixelsPerByte);
 
-  Bitmap32 out(h.width, static_cast<int32_t>(h.rows));
-  if (h.compression == kBiRle4 || h.compression == kBiRle8)
-    DecodeRle(stream, h, out);
-  else
-    DecodeRows(stream, h, out);
+  const bool rle = h.compression == kBiRle4 || h.compression == kBiRle8;
+  const int32_t factor = (reduction && !rle) ? std::max<int32_t>(1, reduction(h.width, static_cast<int32_t>(h.rows))) : 1;
+  if (factor == 1) {
+    Bitmap32 out(h.width, static_cast<int32_t>(h.rows));
+    if (rle) {
+      DecodeRle(stream, h, out);
+    } else {
+      DecodeRows(
+          stream, h,
+          [&](int64_t i) { return out.Row(static_cast<int32_t>(h.topDown ? i : h.rows - 1 - i)); },
+          [](int64_t) {});
+    }
+    return out;
+  }
+  // Reduced as the rows arrive, in file order: a bottom-up picture is
+  // reduced upside down and turned upright at the end. Rows the data does
+  // not reach stay transparent black.
+  RowReducer reducer(h.width, static_cast<int32_t>(h.rows), factor);
+  std::vector<uint32_t> row(static_cast<size_t>(h.width));
+  int64_t rowsIn = 0;
+  DecodeRows(
+      stream, h,
+      [&](int64_t) {
+        std::fill(row.begin(), row.end(), 0u);
+        return row.data();
+      },
+      [&](int64_t) {
+        reducer.AddRow(row.data());
+        ++rowsIn;
+      });
+  std::fill(row.begin(), row.end(), 0u);
+  for (; rowsIn < h.rows; ++rowsIn) reducer.AddRow(row.data());
+  Bitmap32 out = reducer.Take();
+  if (!h.topDown) {
+    for (int32_t top = 0, bottom = out.Height() - 1; top < bottom; ++top, --bottom)
+      std::swap_ranges(out.Row(top), out.Row(top) + out.Width(), out.Row(bottom));
+  }
   return out;
 }
 

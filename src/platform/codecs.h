@@ -88,14 +88,24 @@ void PngWriteArgb(TStream& stream, const uint32_t* pixels, int32_t width, int32_
 // The first frame drawn on a canvas of the logical screen size: painted
 // pixels opaque, everything else (transparent index, outside the frame)
 // transparent black. The bitmap has the blend draw mode.
-Bitmap32 GifDecodeFirstFrame(TStream& stream);
+//
+// With `reduction`, it is asked the whole factor for the canvas's size and
+// the canvas is reduced by it as the rows arrive (RowReducer), so a large
+// picture is never held whole at 4 bytes a pixel: interlaced frames are
+// held as colour indices, a byte a pixel, until their rows can go in order.
+Bitmap32 GifDecodeFirstFrame(TStream& stream,
+                             const std::function<int32_t(int32_t width, int32_t height)>& reduction = {});
 
 // ---- BMP --------------------------------------------------------------------
 
 // A BMP file (core or info header; 1/4/8/16/24/32 bits; bit fields; RLE4
 // and RLE8; top-down or bottom-up) into 32-bit pixels with the alpha bytes
 // as stored (0 where the format has none).
-Bitmap32 BmpDecode(TStream& stream);
+//
+// With `reduction`, an uncompressed or bit-field picture is reduced by the
+// whole factor it answers for the picture's size as its rows arrive, as
+// GIF and PNG are (RLE pictures are decoded whole).
+Bitmap32 BmpDecode(TStream& stream, const std::function<int32_t(int32_t width, int32_t height)>& reduction = {});
 
 // ---- Metafiles --------------------------------------------------------------
 

@@ -44,7 +44,10 @@ struct DecoderHolder {
 
 }  // namespace
 
-Bitmap32 GifDecodeFirstFrame(TStream& stream) {
+// Row order of the four interlace passes.
+constexpr int kInterlaceStart[4] = {0, 4, 2, 1}, kInterlaceStep[4] = {8, 8, 4, 2};
+
+Bitmap32 GifDecodeFirstFrame(TStream& stream, const std::function<int32_t(int32_t, int32_t)>& reduction) {
   const int64_t sourceBytes = stream.Remaining();
   int err = 0;
   DecoderHolder h;
@@ -99,32 +102,84 @@ Bitmap32 GifDecodeFirstFrame(TStream& stream) {
     }
     if (transparent >= 0 && transparent < 256) colours[transparent] = 0;
 
-    Bitmap32 out(cw, ch);
-    out.SetDrawMode(DrawMode::Blend);
-    std::vector<GifPixelType> line(static_cast<size_t>(d.Width));
-    // Row order: straight, or the four interlace passes.
-    static const int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
-    const int passes = d.Interlace ? 4 : 1;
-    int rowsRead = 0;
-    bool stop = false;
-    for (int p = 0; p < passes && !stop; ++p) {
-      const int start = d.Interlace ? kStart[p] : 0, step = d.Interlace ? kStep[p] : 1;
-      for (int r = start; r < d.Height; r += step) {
-        if (DGifGetLine(gif, line.data(), d.Width) == GIF_ERROR) {
-          // A cut-off file keeps the rows it has; one without any raises.
-          if (rowsRead == 0) Raise("cannot read the image data", gif->Error);
-          stop = true;
-          break;
+    const int32_t factor = reduction ? std::max<int32_t>(1, reduction(cw, ch)) : 1;
+    const int64_t x0 = std::max<int64_t>(0, -int64_t(left));
+    const int64_t x1 = std::min<int64_t>(d.Width, int64_t(cw) - left);
+    if (factor == 1) {
+      Bitmap32 out(cw, ch);
+      out.SetDrawMode(DrawMode::Blend);
+      std::vector<GifPixelType> line(static_cast<size_t>(d.Width));
+      // Row order: straight, or the four interlace passes.
+      const int passes = d.Interlace ? 4 : 1;
+      int rowsRead = 0;
+      bool stop = false;
+      for (int p = 0; p < passes && !stop; ++p) {
+        const int start = d.Interlace ? kInterlaceStart[p] : 0, step = d.Interlace ? kInterlaceStep[p] : 1;
+        for (int r = start; r < d.Height; r += step) {
+          if (DGifGetLine(gif, line.data(), d.Width) == GIF_ERROR) {
+            // A cut-off file keeps the rows it has; one without any raises.
+            if (rowsRead == 0) Raise("cannot read the image data", gif->Error);
+            stop = true;
+            break;
+          }
+          ++rowsRead;
+          const int64_t y = int64_t(top) + r;
+          if (y < 0 || y >= ch) continue;
+          uint32_t* row = out.Row(static_cast<int32_t>(y));
+          for (int64_t x = x0; x < x1; ++x) row[left + x] = colours[line[static_cast<size_t>(x)]];
         }
-        ++rowsRead;
-        const int64_t y = int64_t(top) + r;
-        if (y < 0 || y >= ch) continue;
-        uint32_t* row = out.Row(static_cast<int32_t>(y));
-        const int64_t x0 = std::max<int64_t>(0, -int64_t(left));
-        const int64_t x1 = std::min<int64_t>(d.Width, int64_t(cw) - left);
-        for (int64_t x = x0; x < x1; ++x) row[left + x] = colours[line[static_cast<size_t>(x)]];
+      }
+      return out;
+    }
+
+    // Reduced as the canvas rows go by, top to bottom. The frame's rows come
+    // straight from the file, or, interlaced, from the indices held for them;
+    // rows the file does not reach stay transparent.
+    RowReducer reducer(cw, ch, factor);
+    std::vector<uint32_t> canvasRow(static_cast<size_t>(cw), 0);
+    std::vector<GifPixelType> line(static_cast<size_t>(d.Width));
+    std::vector<GifPixelType> held;
+    std::vector<uint8_t> rowHeld;
+    int rowsRead = 0;
+    if (d.Interlace) {
+      held.assign(static_cast<size_t>(d.Width) * static_cast<size_t>(d.Height), 0);
+      rowHeld.assign(static_cast<size_t>(d.Height), 0);
+      bool stop = false;
+      for (int p = 0; p < 4 && !stop; ++p) {
+        for (int r = kInterlaceStart[p]; r < d.Height; r += kInterlaceStep[p]) {
+          if (DGifGetLine(gif, held.data() + static_cast<size_t>(r) * static_cast<size_t>(d.Width), d.Width) ==
+              GIF_ERROR) {
+            if (rowsRead == 0) Raise("cannot read the image data", gif->Error);
+            stop = true;
+            break;
+          }
+          ++rowsRead;
+          rowHeld[static_cast<size_t>(r)] = 1;
+        }
       }
     }
+    bool fileEnded = false;
+    for (int32_t y = 0; y < ch; ++y) {
+      std::fill(canvasRow.begin(), canvasRow.end(), 0u);
+      const int64_t r = int64_t(y) - top;
+      if (r >= 0 && r < d.Height && !fileEnded) {
+        const GifPixelType* indices = nullptr;
+        if (d.Interlace) {
+          if (rowHeld[static_cast<size_t>(r)] != 0) indices = held.data() + static_cast<size_t>(r) * d.Width;
+        } else if (DGifGetLine(gif, line.data(), d.Width) == GIF_ERROR) {
+          if (rowsRead == 0) Raise("cannot read the image data", gif->Error);
+          fileEnded = true;
+        } else {
+          ++rowsRead;
+          indices = line.data();
+        }
+        if (indices != nullptr)
+          for (int64_t x = x0; x < x1; ++x) canvasRow[static_cast<size_t>(left + x)] = colours[indices[x]];
+      }
+      reducer.AddRow(canvasRow.data());
+    }
+    Bitmap32 out = reducer.Take();
+    out.SetDrawMode(DrawMode::Blend);
     return out;
   }
 }

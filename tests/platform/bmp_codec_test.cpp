@@ -2,6 +2,7 @@
 // by hand, truncated and hostile files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -227,6 +228,51 @@ TEST(PlatformBmp, TruncatedDataKeepsWhatIsThere) {
   BmpLayout p{"palette", 40, 8, 0, 2, 1, {0x112233, 0x445566}, 1000000000};
   p.data = {1, 0, 0, 0};
   EXPECT_EQ(Rows(Decode(WriteBmp(p)))[0], (std::vector<uint32_t>{0x445566, 0x112233}));
+}
+
+// Reduced as the rows arrive: a top-down picture gives what reducing the
+// whole picture gives; a bottom-up one is reduced in file order (its partial
+// block of rows at the top) and turned upright; a cut file keeps its rows.
+// RLE pictures are not reduced.
+TEST(PlatformBmp, ReducedAsRowsArrive) {
+  const int32_t w = 23, h = 17;
+  std::vector<std::vector<uint32_t>> rgb(static_cast<size_t>(h), std::vector<uint32_t>(static_cast<size_t>(w)));
+  uint32_t seed = 5;
+  for (auto& row : rgb)
+    for (uint32_t& v : row) v = (seed = seed * 1103515245u + 12345u) >> 8;
+  auto reduce = [](const Bitmap32& whole, int32_t factor, bool bottomUp) {
+    RowReducer r(whole.Width(), whole.Height(), factor);
+    for (int32_t i = 0; i < whole.Height(); ++i) r.AddRow(whole.Row(bottomUp ? whole.Height() - 1 - i : i));
+    Bitmap32 out = r.Take();
+    if (bottomUp)
+      for (int32_t t = 0, b = out.Height() - 1; t < b; ++t, --b)
+        std::swap_ranges(out.Row(t), out.Row(t) + out.Width(), out.Row(b));
+    return out;
+  };
+  for (bool topDown : {true, false}) {
+    for (bool cut : {false, true}) {
+      BmpLayout s{"reduced", 40, 24, 0, w, topDown ? -h : h};
+      s.data = Pack(rgb, 24, topDown);
+      if (cut) s.data.resize(s.data.size() / 2 + 5);
+      const std::vector<uint8_t> file = WriteBmp(s);
+      for (int32_t factor : {2, 4}) {
+        const std::string what = std::string(topDown ? "top-down" : "bottom-up") + (cut ? " cut" : "") +
+                                 " factor " + std::to_string(factor);
+        const Bitmap32 want = reduce(Decode(file), factor, !topDown);
+        TReadOnlyMemoryStream st(file.data(), file.size());
+        const Bitmap32 got = BmpDecode(st, [&](int32_t, int32_t) { return factor; });
+        ASSERT_EQ(got.Width(), want.Width()) << what;
+        ASSERT_EQ(got.Height(), want.Height()) << what;
+        EXPECT_EQ(Rows(got), Rows(want)) << what;
+      }
+    }
+  }
+  // RLE8 is decoded whole whatever the reduction asks.
+  BmpLayout rle{"rle8", 40, 8, 1, 4, 2, {0x0000FF, 0x00FF00}};
+  rle.data = {4, 1, 0, 0, 4, 0, 0, 1};
+  const std::vector<uint8_t> file = WriteBmp(rle);
+  TReadOnlyMemoryStream st(file.data(), file.size());
+  EXPECT_EQ(Rows(BmpDecode(st, [](int32_t, int32_t) { return 2; })), Rows(Decode(file)));
 }
 
 TEST(PlatformBmp, NonsenseHeadersRaise) {

@@ -128,6 +128,53 @@ TEST(PlatformGif, ReadsOnlyUpToTheFirstImage) {
   EXPECT_EQ(b.Pixel(3, 3), Opaque(kPalette[1]));
 }
 
+// Reduced as the rows arrive: the same picture as the whole canvas reduced
+// afterwards, for straight and interlaced frames, placed on a larger screen
+// with a transparent index, and for a file cut inside its pixel data.
+TEST(PlatformGif, ReducedAsRowsArriveMatchesReducingTheWholeCanvas) {
+  const int32_t w = 121, h = 91;
+  std::vector<uint8_t> idx(size_t(w) * h);
+  uint32_t seed = 11;
+  for (uint8_t& v : idx) v = uint8_t((seed = seed * 1103515245u + 12345u) >> 30);
+  // Interlace order of the same rows, for the interlaced file.
+  std::vector<uint8_t> stored;
+  for (const auto& [start, step] : {std::pair{0, 8}, std::pair{4, 8}, std::pair{2, 4}, std::pair{1, 2}})
+    for (int r = start; r < h; r += step) stored.insert(stored.end(), idx.begin() + r * w, idx.begin() + (r + 1) * w);
+  auto reduceWhole = [](const Bitmap32& whole, int32_t factor) {
+    RowReducer r(whole.Width(), whole.Height(), factor);
+    for (int32_t y = 0; y < whole.Height(); ++y) r.AddRow(whole.Row(y));
+    return r.Take();
+  };
+  for (bool interlaced : {false, true}) {
+    std::vector<uint8_t> file = Encode(w, h, interlaced ? stored : idx, kPalette, 2);
+    if (interlaced) file[ImageDescriptor(file) + 9] |= 0x40;
+    const std::vector<uint8_t> placed = Place(file, 140, 110, 6, 5);
+    const std::vector<uint8_t> cut(placed.begin(), placed.begin() + long(placed.size() * 2 / 3));
+    for (const std::vector<uint8_t>* bytes : std::initializer_list<const std::vector<uint8_t>*>{&file, &placed, &cut}) {
+      for (int32_t factor : {2, 3, 8}) {
+        const std::string what = std::string(interlaced ? "interlaced" : "straight") +
+                                 (bytes == &file ? " alone" : bytes == &placed ? " placed" : " cut") + " factor " +
+                                 std::to_string(factor);
+        const Bitmap32 whole = Decode(*bytes);
+        const Bitmap32 want = reduceWhole(whole, factor);
+        TReadOnlyMemoryStream s(bytes->data(), bytes->size());
+        const Bitmap32 got = GifDecodeFirstFrame(s, [&](int32_t cw, int32_t ch) {
+          EXPECT_EQ(cw, whole.Width()) << what;
+          EXPECT_EQ(ch, whole.Height()) << what;
+          return factor;
+        });
+        ASSERT_EQ(got.Width(), want.Width()) << what;
+        ASSERT_EQ(got.Height(), want.Height()) << what;
+        EXPECT_EQ(got.GetDrawMode(), DrawMode::Blend) << what;
+        int wrong = 0;
+        for (int32_t y = 0; y < want.Height(); ++y)
+          for (int32_t x = 0; x < want.Width(); ++x) wrong += got.Pixel(x, y) == want.Pixel(x, y) ? 0 : 1;
+        EXPECT_EQ(wrong, 0) << what;
+      }
+    }
+  }
+}
+
 TEST(PlatformGif, BrokenAndHostileFiles) {
   std::vector<uint8_t> idx(64 * 64);
   uint32_t seed = 3;
