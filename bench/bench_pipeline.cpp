@@ -164,6 +164,44 @@ const std::string& Png12MpxRgba() {
   return path;
 }
 
+// A 12-megapixel 256-colour GIF and a 12-megapixel 24-bit BMP (bottom-up),
+// decoded and reduced as their rows arrive.
+const std::string& Gif12Mpx() {
+  static const std::string path = [] {
+    const int32_t w = 4000, h = 3000;
+    std::vector<zan::PngColor> palette;
+    for (int i = 0; i < 256; ++i) palette.push_back({uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)});
+    std::vector<uint8_t> indices(size_t(w) * h);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) indices[size_t(y) * w + x] = uint8_t((x / 16 + y / 16) * 5);
+    zan::TMemoryStream s;
+    zan::GifEncode(s, w, h, indices, palette, -1);
+    return WriteSample("12mpx.gif", s);
+  }();
+  return path;
+}
+
+const std::string& Bmp12Mpx() {
+  static const std::string path = [] {
+    const zan::Bitmap32 b = Pattern(4000, 3000);
+    const uint32_t stride = 4000 * 3, data = stride * 3000;
+    std::vector<uint8_t> f;
+    auto put = [&](uint32_t v, int n) {
+      for (int i = 0; i < n; ++i) f.push_back(uint8_t(v >> (8 * i)));
+    };
+    f.push_back('B'), f.push_back('M');
+    put(54 + data, 4), put(0, 4), put(54, 4);
+    put(40, 4), put(4000, 4), put(3000, 4), put(1, 2), put(24, 2), put(0, 4), put(data, 4);
+    put(2835, 4), put(2835, 4), put(0, 4), put(0, 4);
+    for (int32_t y = 2999; y >= 0; --y)
+      for (int32_t x = 0; x < 4000; ++x) put(b.Pixel(x, y), 3);
+    zan::TMemoryStream s;
+    s.WriteBuffer(f.data(), static_cast<int64_t>(f.size()));
+    return WriteSample("12mpx.bmp", s);
+  }();
+  return path;
+}
+
 void RunThumb(benchmark::State& state, const std::string& path) {
   zan::LoadModule();
   // Every iteration makes the thumbnail afresh: no cache answers.
@@ -186,6 +224,8 @@ void BM_CameraJpegExifThumbnail(benchmark::State& state) { RunThumb(state, Camer
 void BM_Jpeg12MpxBaseline(benchmark::State& state) { RunThumb(state, Jpeg12MpxBaseline()); }
 void BM_Jpeg24MpxProgressive(benchmark::State& state) { RunThumb(state, Jpeg24MpxProgressive()); }
 void BM_Png12MpxRgba(benchmark::State& state) { RunThumb(state, Png12MpxRgba()); }
+void BM_Gif12Mpx(benchmark::State& state) { RunThumb(state, Gif12Mpx()); }
+void BM_Bmp12Mpx(benchmark::State& state) { RunThumb(state, Bmp12Mpx()); }
 
 // The fast PNG writer on a 256 x 192 thumbnail, as the command-line tool
 // writes it (level 1).
@@ -207,6 +247,8 @@ BENCHMARK(BM_CameraJpegExifThumbnail)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Jpeg12MpxBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Jpeg24MpxProgressive)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Png12MpxRgba)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gif12Mpx)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bmp12Mpx)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngWriteThumbnail)->Arg(0)->Arg(1)->Arg(6)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
