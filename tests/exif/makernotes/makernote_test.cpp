@@ -5,6 +5,7 @@
 // outside a directory.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -452,6 +453,37 @@ TEST_F(MakerNotes, KyoceraBlocks) {
   }
 }
 
+// The templates' Huffman tables are the typical ones, as libjpeg writes
+// them into a JPEG it makes; the frame size sits at 561/563.
+TEST_F(MakerNotes, JpegHeaderTemplatesCarryTheTypicalTables) {
+  auto tables = [](const uint8_t* p, size_t size) {
+    std::map<uint8_t, ExifBytes> out;  // class/id -> bits and values
+    for (size_t i = 2; i + 4 <= size && p[i] == 0xFF && p[i + 1] != 0xDA;) {
+      const size_t len = GetU16BE(p + i + 2);
+      if (p[i + 1] == 0xC4) {
+        for (size_t t = i + 4; t < i + 2 + len;) {
+          size_t n = 0;
+          for (int k = 0; k < 16; ++k) n += p[t + 1 + size_t(k)];
+          out[p[t]] = ExifBytes(p + t + 1, p + t + 17 + n);
+          t += 17 + n;
+        }
+      }
+      i += 2 + len;
+    }
+    return out;
+  };
+  const ExifBytes jpeg = test::MakeJpeg(32, 16, 75);
+  const auto expected = tables(jpeg.data(), jpeg.size());
+  ASSERT_EQ(expected.size(), 4u);
+  for (const auto& head : {KYOCERAThumbnailJpegHeader(), FC3300JpegHeader()}) {
+    EXPECT_EQ(tables(head.data(), head.size()), expected);
+    EXPECT_EQ(head[588 - 13], 0xFF);
+    EXPECT_EQ(head[588 - 12], 0xDA);
+  }
+  EXPECT_EQ(GetU16BE(KYOCERAThumbnailJpegHeader().data() + 561), 120);
+  EXPECT_EQ(GetU16BE(FC3300JpegHeader().data() + 563), 640);
+}
+
 TEST_F(MakerNotes, SigmaTagPairCountsFromTheEnclosingStart) {
   const ExifBytes jpeg = test::SmallJpeg();
   const uint32_t jpegAt = kNoteAt + 10 + 30;
@@ -526,6 +558,63 @@ TEST_F(MakerNotes, NoteOutsideADirectory) {
   const std::vector<TzanThumbnailRef> previews = ListThumbnails(root, false);
   ASSERT_EQ(previews.size(), 1u);
   EXPECT_EQ(test::OwnPreviewOf(*previews[0].owner), jpeg);
+}
+
+}  // namespace
+}  // namespace zan
+
+namespace zan {
+namespace {
+
+// Seeds of the maker-note fuzz target: a placement byte (0: IFD0 of an Exif
+// segment, 1: behind tag 34665, 2: IFD0 of a TIFF file, 3: no directory),
+// then a note of each family, offsets as in IFD0 (note at kNoteAt).
+//   zan_tests --gtest_also_run_disabled_tests --gtest_filter='MakerNoteFuzzSeeds.*'
+TEST(MakerNoteFuzzSeeds, DISABLED_Write) {
+  const ExifBytes jpeg = test::SmallJpeg();
+  auto withDir = [](const std::string& head, const std::vector<E>& entries, const ExifBytes& tail, bool be = false) {
+    return Cat({Str(head), Dir(be, entries), tail});
+  };
+  ExifBytes nikonInner = Str("II");
+  Put16(nikonInner, 42, false);
+  Put32(nikonInner, 8, false);
+  nikonInner = Cat({nikonInner, Dir(false, {{17, 4, 1, 26}}),
+                    Dir(false, {{513, 4, 1, 26 + 30}, {514, 4, 1, uint32_t(jpeg.size())}}), jpeg});
+  ExifBytes semc = Str("II");
+  Put16(semc, 42, false);
+  Put32(semc, 8, false);
+  semc = Cat({semc, Dir(false, {{513, 4, 1, 38}, {514, 4, 1, 16 + 32}}), Str(std::string("PKM 10\0\0\x10\0\x08\0", 12)),
+              Pad({}, 4 + 32, 0x40)});
+  ExifBytes kyocera = Cat({Str("KYOCERA            "), {0, 0, 0, 1, 0}});
+  Put32(kyocera, 0x70001, false);
+  Put32(kyocera, 40, false);
+  Put32(kyocera, 12, false);
+  kyocera = Cat({kyocera, Str("BK"), Pad({}, 38, 0x33)});
+  const std::pair<const char*, ExifBytes> notes[] = {
+      {"jpeg", jpeg},
+      {"generic", Cat({Pad(Str("VENDOR"), 40), jpeg})},
+      {"nikon1", withDir(std::string("Nikon\0\x01\0", 8), {{3, 2, 6, kNoteAt + 8 + 18}}, Str("FINE\0\0"))},
+      {"nikon2", Cat({Str(std::string("Nikon\0\x02\x10\0\0", 10)), nikonInner})},
+      {"kyocera", kyocera},
+      {"fc3300", Cat({Str("BK"), Pad({}, 64, 0x21)})},
+      {"ge0", Pad(Cat({Str(std::string("GE\0", 3)), Pad({}, 7), Str("II"), {42, 0, 8, 0, 0, 0}, Dir(false, {})}), 1200, 9)},
+      {"gec", Cat({Str(std::string("GE\x0C\0\0\0\0\0", 8)), Dir(false, {{1, 3, 1, 5}})})},
+      {"610", At(Pad(Cat({Str("610"), Pad({}, 125, 'a')}), 384), 384, jpeg)},
+      {"semc", Cat({Str(std::string("SEMC MS\0\0\0\0\0", 12)), semc})},
+      {"qvc", At(Pad(withDir(std::string("QVC\0\0\0", 6), {{0x2000, 7, uint32_t(jpeg.size()), 99999}}, {}, true), 300),
+                 300, jpeg)},
+      {"aoc", Cat({Str(std::string("AOC\0II", 6)), Dir(false, {{3, 4, 1, uint32_t(jpeg.size())}, {4, 4, 1, kNoteAt + 36}}),
+                   jpeg})},
+      {"ricoh", At(Pad(withDir(std::string("Ricoh\0\0\0", 8), {{0x2001, 7, 8, 200}, {0x1001, 7, 32, 0}}, {}), 200),
+                   200, Cat({Str("[Ric"), Pad({}, 40), jpeg}))},
+      {"olymp", withDir(std::string("OLYMP\0\0\0", 8), {{0x0209, 7, 8, kNoteAt + 8 + 18}}, Str("OLYMPUS "))},
+      {"olympus", withDir(std::string("OLYMPUS\0II\x03\0", 12), {{0x0F04, 4, 1, 0}, {0x0F05, 4, 1, 0}}, {})},
+      {"crest", withDir(std::string("CREST\0", 6), {{0x1208, 7, 4, 0x41414141}}, {})},
+      {"sigma", withDir(std::string("SIGMA\0\0\0\0\0", 10), {{26, 4, 1, kNoteAt + 40}, {27, 4, 1, 0}}, jpeg)},
+  };
+  for (const auto& [name, note] : notes)
+    for (uint8_t mode = 0; mode < 4; ++mode)
+      test::WriteFuzzSeed("makernote", std::string(name) + "-" + std::to_string(mode), Cat({{mode}, note}));
 }
 
 }  // namespace
