@@ -535,6 +535,40 @@ TEST_F(MakerNotes, ExifSubDirectoryIsReadForItsMakerNoteOnlyWhenSwitchedOn) {
   }
 }
 
+// A maker-note class that only counts how often it is asked.
+int gAsked = 0;
+class CountingClass : public TMakerNoteClassOf<TzanExifMakerNoteEntryEx> {
+ public:
+  CountingClass() : TMakerNoteClassOf("Counting", {"NEVER"}) {}
+  bool IsValid(TzanExifTag ATag, TzanExifType, TzanExifValueCount, int64_t, TStream&, bool) const override {
+    if (ATag == kTagMakerNote) ++gAsked;
+    return false;
+  }
+};
+
+TEST_F(MakerNotes, OrientationLookUpNeverParsesMakerNotes) {
+  static const CountingClass counting;
+  RegisterMakerNoteEntryClass(counting);
+  TiffBuilder b(false);
+  b.AddIfd().entries.push_back(b.Field(34665, 4, 1, 0));
+  b.ifd(0).entries.push_back(b.Short(kTagOrientation, {6}));
+  auto& exifIfd = b.AddIfd();
+  exifIfd.next = TiffBuilder::kRawLink;
+  exifIfd.entries.push_back(b.Raw(kTagMakerNote, 7, 8, Str("ABCDEFGH")));
+  b.ifd(0).next = TiffBuilder::kRawLink;
+  b.Build();
+  b.ifd(0).entries[0] = b.Field(34665, 4, 1, b.IfdOffset(1));
+  const ExifBytes file = test::JpegWithExif({b.Build()}, test::SmallJpeg());
+  Hooks().makerNotePreviews = true;
+  gAsked = 0;
+  TMemoryStream s(file.data(), file.size());
+  EXPECT_EQ(JpegExifOrientation(s), 6);
+  EXPECT_EQ(gAsked, 0);
+  EXPECT_TRUE(Hooks().makerNotePreviews);
+  ASSERT_NE(LoadFile(file), nullptr);
+  EXPECT_EQ(gAsked, 1);
+}
+
 TEST_F(MakerNotes, NoteOutsideADirectory) {
   const ExifBytes jpeg = test::SmallJpeg();
   // A Ricoh note whose image info counts from the block's start.
