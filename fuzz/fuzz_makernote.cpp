@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zan::fuzz::ParseAndList(zan::TiffIIFileClass(), tiff.data(), tiff.size());
   } else {
     zan::TReadOnlyMemoryStream s(note, noteSize);
-    zan::TzanBudget budget(int64_t(noteSize));
+    zan::TzanBudget budget{static_cast<int64_t>(noteSize)};
     zan::TzanMetaObject root(nullptr);
     root.SetBudget(&budget);
     try {
