@@ -10,8 +10,9 @@ namespace zan {
 
 namespace {
 
-// How many maker notes are loading right now (notes inside notes).
-int gMakerNoteDepth = 0;
+// How many maker notes are loading right now on this thread (notes inside
+// notes).
+thread_local int gMakerNoteDepth = 0;
 
 class MakerNoteScope {
  public:
