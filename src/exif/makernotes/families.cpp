@@ -19,6 +19,19 @@ class TzanNikon1Entry : public TzanExifEntry {
  public:
   using TzanExifEntry::TzanExifEntry;
   const TzanExifEntryClass& GetClass() const override;
+  std::string GetName() const override {
+    switch (FTag) {
+      case 0x0003: return "Quality";
+      case 0x0004: return "ColorMode";
+      case 0x0005: return "ImageAdjustment";
+      case 0x0006: return "CCDSensitivity";
+      case 0x0007: return "WhiteBalance";
+      case 0x0008: return "Focus";
+      case 0x000A: return "DigitalZoom";
+      case 0x000B: return "Converter";
+      default: return TzanExifEntry::GetName();
+    }
+  }
 };
 const TTagClass<TzanNikon1Entry> kNikon1EntryClass("TzanNikon1Entry", 0);
 const TzanExifEntryClass& TzanNikon1Entry::GetClass() const { return kNikon1EntryClass; }

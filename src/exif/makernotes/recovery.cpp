@@ -14,6 +14,187 @@ using namespace std::string_literals;
 
 namespace {
 
+// Entry names by tag (shown nowhere by the module; kept for the tree's users).
+struct TagName {
+  TzanExifTag tag;
+  const char* name;
+};
+const TagName kQVCNames[] = {
+    {0x0002, "PreviewImageSize"},
+    {0x0003, "PreviewImageLength"},
+    {0x0004, "PreviewImageStart"},
+    {0x0008, "QualityMode"},
+    {0x0009, "ImageSize"},
+    {0x000D, "FocusMode"},
+    {0x0014, "ISO"},
+    {0x0019, "WhiteBalance"},
+    {0x001D, "FocalLength"},
+    {0x001F, "Saturation"},
+    {0x0020, "Contrast"},
+    {0x0021, "Sharpness"},
+    {0x0E00, "PrintIM"},
+    {0x2000, "PreviewImage"},
+    {0x2001, "FirmwareDate"},
+    {0x2011, "WhiteBalanceBias"},
+    {0x2012, "WhiteBalance"},
+    {0x2021, "AFPointPosition"},
+    {0x2022, "ObjectDistance"},
+    {0x2034, "FlashDistance"},
+    {0x2076, "SpecialEffectMode"},
+    {0x3000, "RecordMode"},
+    {0x3001, "ReleaseMode"},
+    {0x3002, "Quality"},
+    {0x3003, "FocusMode"},
+    {0x3006, "HometownCity"},
+    {0x3007, "BestShotMode"},
+    {0x3008, "AutoISO"},
+    {0x3009, "AFMode"},
+    {0x3011, "Sharpness"},
+    {0x3012, "Contrast"},
+    {0x3013, "Saturation"},
+    {0x3014, "ISO"},
+    {0x3015, "ColorMode"},
+    {0x3016, "Enhancement"},
+    {0x3017, "ColorFilter"},
+    {0x301B, "UnknownMode"},
+    {0x301C, "SequenceNumber"},
+    {0x301D, "BracketSequence"},
+    {0x3020, "ImageStabilization"},
+    {0x302A, "LightingMode"},
+    {0x302B, "PortraitRefiner"},
+    {0x3030, "SpecialEffectLevel"},
+    {0x3031, "SpecialEffectSetting"},
+    {0x3103, "DriveMode"},
+    {0x4001, "CaptureFrameRate"},
+    {0x4003, "VideoQuality"},
+};
+const TagName kOlympNames[] = {
+    {0x0000, "MakerNoteVersion"},
+    {0x0001, "MinoltaCameraSettingsOld"},
+    {0x0003, "MinoltaCameraSettings"},
+    {0x0040, "CompressedImageSize"},
+    {0x0081, "PreviewImageData"},
+    {0x0088, "PreviewImageStart"},
+    {0x0089, "PreviewImageLength"},
+    {0x0100, "ThumbnailImage"},
+    {0x0104, "BodyFirmwareVersion"},
+    {0x0200, "SpecialMode"},
+    {0x0201, "Quality"},
+    {0x0202, "Macro"},
+    {0x0203, "BWMode"},
+    {0x0204, "DigitalZoom"},
+    {0x0205, "FocalPlaneDiagonal"},
+    {0x0206, "LensDistortionParams"},
+    {0x0207, "CameraType"},
+    {0x0208, "TextInfo"},
+    {0x0209, "CameraID"},
+    {0x020B, "EpsonImageWidth"},
+    {0x020C, "EpsonImageHeight"},
+    {0x020D, "EpsonSoftware"},
+    {0x0280, "PreviewImage"},
+    {0x0300, "PreCaptureFrames"},
+    {0x0301, "WhiteBoard"},
+    {0x0302, "OneTouchWB"},
+    {0x0303, "WhiteBalanceBracket"},
+    {0x0304, "WhiteBalanceBias"},
+    {0x0403, "SceneMode"},
+    {0x0404, "SerialNumber"},
+    {0x0405, "Firmware"},
+    {0x0E00, "PrintIM"},
+    {0x0F00, "DataDump"},
+    {0x0F01, "DataDump2"},
+    {0x0F04, "PreviewImageStart"},
+    {0x0F05, "PreviewImageLength"},
+    {0x0F06, "PreviewImageSize"},
+    {0x1000, "ShutterSpeedValue"},
+    {0x1001, "ISOValue"},
+    {0x1002, "ApertureValue"},
+    {0x1003, "BrightnessValue"},
+    {0x1004, "FlashMode"},
+    {0x1005, "FlashDevice"},
+    {0x1006, "ExposureCompensation"},
+    {0x1007, "SensorTemperature"},
+    {0x1008, "LensTemperature"},
+    {0x1009, "LightCondition"},
+    {0x100A, "FocusRange"},
+    {0x100B, "FocusMode"},
+    {0x100C, "ManualFocusDistance"},
+    {0x100D, "ZoomStepCount"},
+    {0x100E, "FocusStepCount"},
+    {0x100F, "Sharpness"},
+    {0x1010, "FlashChargeLevel"},
+    {0x1011, "ColorMatrix"},
+    {0x1012, "BlackLevel"},
+    {0x1013, "ColorTemperatureBG?"},
+    {0x1014, "ColorTemperatureRG?"},
+    {0x1015, "WBMode"},
+    {0x1017, "RedBalance"},
+    {0x1018, "BlueBalance"},
+    {0x1019, "ColorMatrixNumber"},
+    {0x101A, "SerialNumber"},
+    {0x101B, "ExternalFlashAE1_0?"},
+    {0x101C, "ExternalFlashAE2_0?"},
+    {0x101D, "InternalFlashAE1_0?"},
+    {0x101E, "InternalFlashAE2_0?"},
+    {0x101F, "ExternalFlashAE1?"},
+    {0x1020, "ExternalFlashAE2?"},
+    {0x1021, "InternalFlashAE1?"},
+    {0x1022, "InternalFlashAE2?"},
+    {0x1023, "FlashExposureComp"},
+    {0x1024, "InternalFlashTable"},
+    {0x1025, "ExternalFlashGValue"},
+    {0x1026, "ExternalFlashBounce"},
+    {0x1027, "ExternalFlashZoom"},
+    {0x1028, "ExternalFlashMode"},
+    {0x1029, "Contrast"},
+    {0x102A, "SharpnessFactor"},
+    {0x102B, "ColorControl"},
+    {0x102C, "ValidBits"},
+    {0x102D, "CoringFilter"},
+    {0x102E, "OlympusImageWidth"},
+    {0x102F, "OlympusImageHeight"},
+    {0x1030, "SceneDetect"},
+    {0x1031, "SceneArea?"},
+    {0x1033, "SceneDetectData?"},
+    {0x1034, "CompressionRatio"},
+    {0x1035, "PreviewImageValid"},
+    {0x1036, "PreviewImageStart"},
+    {0x1037, "PreviewImageLength"},
+    {0x1038, "AF Result"},
+    {0x1039, "CCDScanMode"},
+    {0x103A, "NoiseReduction"},
+    {0x103B, "InfinityLensStep"},
+    {0x103C, "NearLensStep"},
+    {0x103D, "LightValueCenter"},
+    {0x103E, "LightValuePeriphery"},
+    {0x103F, "FieldCount?"},
+    {0x2010, "Equipment"},
+    {0x2020, "CameraSettings"},
+    {0x2030, "RawDevelopment"},
+    {0x2031, "RawDev2"},
+    {0x2040, "ImageProcessing"},
+    {0x2050, "FocusInfo"},
+    {0x2100, "Olympus2100"},
+    {0x2200, "Olympus2200"},
+    {0x2300, "Olympus2300"},
+    {0x2400, "Olympus2400"},
+    {0x2500, "Olympus2500"},
+    {0x2600, "Olympus2600"},
+    {0x2700, "Olympus2700"},
+    {0x2800, "Olympus2800"},
+    {0x2900, "Olympus2900"},
+    {0x3000, "RawInfo"},
+    {0x4000, "MainInfo"},
+    {0x5000, "UnknownInfo"},
+};
+
+template <size_t N>
+const char* FindTagName(const TagName (&ATable)[N], TzanExifTag ATag) {
+  for (const TagName& t : ATable)
+    if (t.tag == ATag) return t.name;
+  return nullptr;
+}
+
 uint16_t Swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
 
 // ---- QVC ------------------------------------------------------------------------------
@@ -22,6 +203,10 @@ class TzanQVCEntry : public TzanExifEntry {
  public:
   using TzanExifEntry::TzanExifEntry;
   const TzanExifEntryClass& GetClass() const override;
+  std::string GetName() const override {
+    const char* name = FindTagName(kQVCNames, FTag);
+    return name != nullptr ? name : TzanExifEntry::GetName();
+  }
 };
 
 // Tag 0x2000 of QVC and AOC notes: a value that is a JPEG is the preview.
@@ -165,6 +350,10 @@ class TzanOlympEntry : public TzanExifEntry {
  public:
   using TzanExifEntry::TzanExifEntry;
   const TzanExifEntryClass& GetClass() const override;
+  std::string GetName() const override {
+    const char* name = FindTagName(kOlympNames, FTag);
+    return name != nullptr ? name : TzanExifEntry::GetName();
+  }
   virtual void LoadSubDirectory(TzanExifOffsetArray&, TStream&, int64_t) {}
 };
 class TzanOlympUndefinedEntry : public TzanOlympEntry {
@@ -173,7 +362,13 @@ class TzanOlympUndefinedEntry : public TzanOlympEntry {
 };
 class TzanOlympCameraIDEntry : public TzanOlympUndefinedEntry {
  public:
-  using TzanOlympUndefinedEntry::TzanOlympUndefinedEntry;
+  // Until it is loaded: the usual camera text, padded to 32 bytes.
+  explicit TzanOlympCameraIDEntry(TzanExifCustomIFD* AOwner) : TzanOlympUndefinedEntry(AOwner) {
+    std::string text = "OLYMPUS DIGITAL CAMERA";
+    text.resize(32, ' ');
+    TReadOnlyMemoryStream s(text.data(), text.size());
+    Data().Read(s, 32, false);
+  }
   const TzanExifEntryClass& GetClass() const override;
   // The bytes up to the first zero byte, without surrounding spaces.
   std::string GetValue() const override {

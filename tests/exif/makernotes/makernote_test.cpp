@@ -302,6 +302,7 @@ TEST_F(MakerNotes, OlympusForms) {
     TzanExifEntry* v = e->Exif()->GetIFD(0)->GetEntryByTag(0x0207, false);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->Data().OriginalRawData(), value);
+    EXPECT_EQ(v->GetName(), "CameraType");
   }
 }
 
