@@ -323,6 +323,7 @@ int ThumbCommand(const std::vector<std::string>& args, const char*) {
     targets.push_back(target);
   }
 
+  if (files.size() > 1) KeepFreedMemoryForReuse();
   SharedMemory shared(sizeof(BatchState) + files.size() * sizeof(Outcome));
   auto* state = static_cast<BatchState*>(shared.Data());
   Outcome* outcome = reinterpret_cast<Outcome*>(state + 1);

@@ -2,6 +2,9 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <time.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <clocale>
@@ -49,5 +52,15 @@ char LocaleDecimalSeparator() {
 }
 
 bool SystemHasAlphaBlend() { return true; }
+
+void KeepFreedMemoryForReuse() {
+#if defined(__GLIBC__)
+  // Blocks below 64 MB come from the heap, whose top is not trimmed below
+  // 256 MB: a batch's buffers of a few hundred kilobytes are then reused
+  // from file to file rather than unmapped and faulted in anew.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
+}
 
 }  // namespace zan

@@ -52,4 +52,9 @@ void ShowErrorMessage(const std::string& caption, const std::string& text);
 // GDI stand-in always blends; on Windows this probes the system library.
 bool SystemHasAlphaBlend();
 
+// For tools that make many thumbnails in one process: freed memory is kept
+// for the next file instead of being given back to the system and faulted
+// in again. Nothing where the allocator offers no such setting.
+void KeepFreedMemoryForReuse();
+
 }  // namespace zan

@@ -81,4 +81,7 @@ bool SystemHasAlphaBlend() {
   return found;
 }
 
+// The Windows heap manages its own reuse.
+void KeepFreedMemoryForReuse() {}
+
 }  // namespace zan
