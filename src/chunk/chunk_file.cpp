@@ -101,7 +101,8 @@ bool ChunkNeedSwap(const TzanMetaObject& AChunk) {
 const TzanMetaFileSegmentClass& TzanChunkFileChunk::GetClass() const { return ChunkFileChunkClass(); }
 
 void TzanChunkFileChunk::DoLoadFromStream(TStream& AStream) {
-  FStreamOffset = AStream.Position();
+  // The header's offset in the file, through the windows of the parents.
+  FStreamOffset = ClampSeek(AbsoluteWindowOffset(AStream), AStream.Position());
   uint8_t header[8];
   AStream.ReadBuffer(header, sizeof header);
   FID = GetU32LE(header);

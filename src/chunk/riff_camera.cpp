@@ -235,7 +235,8 @@ void TzanRIFFFileJUNKOLYMChunkRatinalItem::LoadItem(TStream& AStream) {
 }
 
 void TzanRIFFFileJUNKOLYMChunkThumbnailItem::LoadItem(TStream& AStream) {
-  const int64_t length = std::min<int64_t>(AStream.ReadU32LE(), AStream.Remaining());
+  const int64_t stored = AStream.ReadU32LE();
+  const int64_t length = std::min(stored, AStream.Remaining());
   FSize = static_cast<TzanRIFFSize>(length);
   if (length == 0) return;
   ReserveThumbnail(length).CopyFrom(AStream, length);
