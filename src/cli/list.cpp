@@ -16,14 +16,16 @@ namespace zan::cli {
 namespace {
 
 const char kListHelp[] =
-    "usage: zanpictors list FILE [-s WxH] [--json]\n"
+    "usage: zanpictors list FILE [-s WxH] [--json] [--ini FILE]\n"
     "\n"
     "Shows the file class that claimed FILE and one row per embedded preview in\n"
     "depth-first order: index, owner node, type, pixel size, byte count,\n"
     "orientation code, and '*' on the preview tried first for the box.\n"
     "\n"
     "  -s WxH | -s N   the box used for the choice (default 256x256)\n"
-    "  --json          print a JSON object {class, previews[...]}\n";
+    "  --json          print a JSON object {class, previews[...]}\n"
+    "  --ini FILE      the settings file the module reads instead of the one\n"
+    "                  beside it (SubIFDPreviews, MakerNotePreviews)\n";
 
 const char kExtractHelp[] =
     "usage: zanpictors extract FILE -i N -o OUT\n"
@@ -120,6 +122,17 @@ int ListCommand(const std::vector<std::string>& args) {
       return 0;
     } else if (a == "--json") {
       json = true;
+    } else if (a == "--ini") {
+      std::string error;
+      if (i + 1 >= args.size()) {
+        std::fputs("zanpictors list: --ini needs a file\n", stderr);
+        return 2;
+      }
+      if (!UseSettingsFile(args[i + 1], error)) {
+        std::fprintf(stderr, "zanpictors list: %s: %s\n", args[i + 1].c_str(), error.c_str());
+        return 2;
+      }
+      ++i;
     } else if (a == "-s") {
       if (i + 1 >= args.size() || !ParseBox(args[i + 1], width, height)) {
         std::fputs("zanpictors list: -s needs a box WxH or N\n", stderr);

@@ -655,10 +655,10 @@ void TzanExif::ReadHeader(TStream& AStream) {
   FVersion = Read16(AStream, SwapBytes());
 }
 
-void TzanExif::LoadFromStream(TStream& AStream, int32_t AStartOffset) {
+void TzanExif::LoadFromStream(TStream& AStream, int64_t AStartOffset) {
   Clear();
   EnsureBudget(AStream);
-  const int64_t start = int64_t(AStartOffset) + AStream.Position();
+  const int64_t start = AStartOffset + AStream.Position();
   ReadHeader(AStream);
   TzanExifOffsetArray offsets;
   LoadIFDs(offsets, AStream, *FIFDClass, start);

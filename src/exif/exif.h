@@ -470,7 +470,7 @@ class TzanExif : public TzanExifObject {
   // Parses from the stream position; offsets count from AStartOffset + that
   // position. Raises what ends the chain ("Too many tags...", a read past
   // the end); the directories read so far stay.
-  void LoadFromStream(TStream& AStream, int32_t AStartOffset);
+  void LoadFromStream(TStream& AStream, int64_t AStartOffset);
 
   int32_t AddIFD();
   int32_t IFDCount() const { return ItemCount(); }

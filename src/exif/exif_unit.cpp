@@ -34,6 +34,12 @@ int32_t OrientationOfSegments(TzanMetaFile& AFile) {
 
 int32_t JpegExifOrientation(TStream& AStream) {
   // Only the Exif segments are loaded; every other segment is stepped over.
+  // Maker notes are never parsed for this, whatever the setting.
+  struct NoMakerNotes {
+    bool saved = Hooks().makerNotePreviews;
+    NoMakerNotes() { Hooks().makerNotePreviews = false; }
+    ~NoMakerNotes() { Hooks().makerNotePreviews = saved; }
+  } noMakerNotes;
   TzanJpegFile file;
   file.LoadFromStreamEx(AStream, true, &JpegFileExifSegmentClass());
   return OrientationOfSegments(file);

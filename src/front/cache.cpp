@@ -110,6 +110,7 @@ void RegisterCacheUnit() {
   FrontEndHooks().cache = ModuleCache().get();
   FrontEndHooks().minCreateTime = static_cast<uint32_t>(std::max(Settings().MinCreateTime, 0));
   Hooks().subIFDPreviews = Settings().SubIFDPreviews == 1;
+  Hooks().makerNotePreviews = Settings().MakerNotePreviews == 1;
 }
 
 void AbandonCacheUnit() {

@@ -5,6 +5,7 @@
 #include "docs/epsf_file.h"
 #include "docs/zip_based_file.h"
 #include "exif/exif_unit.h"
+#include "exif/makernotes/makernote.h"
 #include "icon/icon.h"
 #include "id3/id3.h"
 #include "jpeg/jpeg_file.h"
@@ -28,6 +29,7 @@ void RegisterFormats() {
   RegisterAniUnit();   // animated cursors (position 5), never enlarged
   RegisterZipBasedUnit();  // ZIP-packaged documents (position 6)
   RegisterExifUnit();  // TIFF II and MM (positions 7 and 8), the Exif segment
+  RegisterMakerNoteUnit();  // maker-note entry classes of tag 37500
   RegisterEpsfUnit();  // EPS and binary EPS (positions 9 and 10)
   RegisterIconUnit();
   RegisterID3Unit();  // frame classes and the audio-tag source

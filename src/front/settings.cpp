@@ -200,6 +200,7 @@ PictorSettings ReadSettings(const std::string& iniFileName) {
     settings.MaxCacheItem = ini.ReadInteger(kSection, "MaxCacheItem", settings.MaxCacheItem);
     settings.MinCreateTime = ini.ReadInteger(kSection, "MinCreateTime", settings.MinCreateTime);
     settings.SubIFDPreviews = ini.ReadInteger(kSection, "SubIFDPreviews", 0) == 1 ? 1 : 0;
+    settings.MakerNotePreviews = ini.ReadInteger(kSection, "MakerNotePreviews", 0) == 1 ? 1 : 0;
     settings.AvoidEnlargingPreviews = ini.ReadInteger(kSection, "AvoidEnlargingPreviews", 0) != 0;
   } catch (...) {
     return PictorSettings{};

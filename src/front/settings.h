@@ -55,6 +55,11 @@ struct PictorSettings {
   // 330), as raw files keep their large ones there; 0 (and anything else):
   // only the directory chain is read.
   int32_t SubIFDPreviews = 0;
+  // 1: TIFF structures also read the EXIF sub-directory (tag 34665) of
+  // their directories for its maker note (tag 37500), where cameras keep
+  // previews larger than the EXIF thumbnail; 0 (and anything else): maker
+  // notes are parsed only where they stand in the directory chain.
+  int32_t MakerNotePreviews = 0;
   // "AvoidEnlargingPreviews": when not 0, an embedded preview smaller than
   // the box is not enlarged into it. The smallest preview that covers the
   // box is used; when none does, the picture itself is decoded; only when
@@ -73,7 +78,7 @@ std::string SettingsFileName(const std::string& modulePath);
 // The file LoadSettings reads: the one the environment names, else the one
 // beside the module.
 std::string SettingsFilePath();
-// Reads "MaxCacheItem", "MinCreateTime", "SubIFDPreviews" and
+// Reads "MaxCacheItem", "MinCreateTime", "SubIFDPreviews", "MakerNotePreviews" and
 // "AvoidEnlargingPreviews" from section "Main" of the file;
 // defaults for whatever is missing or not an integer. Never raises.
 PictorSettings ReadSettings(const std::string& iniFileName);

@@ -44,6 +44,10 @@ struct FormatHooks {
   // Setting SubIFDPreviews: the TIFF reader also follows the SubIFDs
   // (tag 330) of its directories for previews.
   bool subIFDPreviews = false;
+  // Setting MakerNotePreviews: the TIFF reader also follows the EXIF
+  // sub-directory (tag 34665) of its directories, for the maker note
+  // (tag 37500) in it and nothing else.
+  bool makerNotePreviews = false;
   // File classes whose previews keep their size when smaller than the box
   // (animated-cursor frames); every other class's previews are enlarged.
   std::vector<const TzanMetaFileClass*> noEnlargeClasses;
