@@ -6,6 +6,7 @@
 
 #include "chunk/riff_camera.h"
 #include "chunk/riff_file.h"
+#include "exif/exif.h"
 #include "front/pipeline.h"
 #include "meta/utils.h"
 #include "platform/codecs.h"
@@ -234,6 +235,44 @@ TEST_F(RiffFileTest, NcdtThumbnail) {
   // Lists inside use the RIFF registries again.
   EXPECT_STREQ(ncdt->Items(2)->Items(0)->ClassName(), "TzanRIFFFileDISPChunk");
   ASSERT_EQ(ListThumbnails(*file).size(), 1u);
+}
+
+}  // namespace
+}  // namespace zan
+
+namespace zan {
+namespace {
+
+// A Ricoh note in a maker-note block: "Ricoh", 3 bytes, then one directory
+// entry (tag 0x2001, 20 undefined bytes at value offset `offset`, counted
+// from file offset 8), then a "[Ric" block at copy position 40.
+RiffBytes RicohNote(uint32_t offset) {
+  RiffBytes note = RiffCat({RiffStr("Ricoh"), RiffBytes(3, 0), RiffLE16(1), RiffLE16(0x2001), RiffLE16(7),
+                            RiffLE32(20), RiffLE32(offset), RiffLE32(0)});
+  note.resize(40, 0);
+  return RiffCat({note, RiffStr("[Ricoh Camera Info] "), RiffBytes(4, 0)});
+}
+
+TEST_F(RiffFileTest, MakerNoteBlockFindsItsRicBlock) {
+  // The block's body starts at file offset 28 (RIFF header 12, JUNK header
+  // 8, block header 8): the block at copy position 40 is offset 60.
+  for (const uint32_t offset : {60u, 100u}) {
+    SCOPED_TRACE(offset);
+    const auto file =
+        test::ParseAs(RIFFFileClass(), RiffFile("AVI ", Chunk("JUNK", Chunk("mnrt", RicohNote(offset)))));
+    const auto* block = dynamic_cast<const TzanRIFFFileJUNKRiconChunkMakerNoteBlock*>(
+        test::MainChunk(*file)->Items(0)->Items(0));
+    ASSERT_NE(block, nullptr);
+    const auto* note = dynamic_cast<const TzanExif*>(block->MakerNote());
+    ASSERT_NE(note, nullptr);
+    ASSERT_EQ(note->IFDCount(), 1);
+    TzanExifEntry* ric = note->GetIFD(0)->GetEntryByTag(0x2001, false);
+    ASSERT_NE(ric, nullptr);
+    // Read where the offset points, or re-read so that it points at the
+    // "[Ric" block: either way the value is that block's bytes.
+    const std::string value(reinterpret_cast<const char*>(ric->Data().RawData()), ric->Data().RawSize());
+    EXPECT_EQ(value.substr(0, 19), "[Ricoh Camera Info]");
+  }
 }
 
 }  // namespace
