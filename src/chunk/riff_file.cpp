@@ -377,10 +377,13 @@ void TzanRIFFFileDISPChunk::LoadChunkData(TStream& AStream) {
   // height of -2^31 has no 32-bit magnitude.
   const int64_t width = static_cast<int32_t>(GetU32LE(info + 4));
   const int64_t height = static_cast<int32_t>(GetU32LE(info + 8));
+  // A bitmap without columns is no picture (and its width would be taken
+  // for a size).
+  if (width <= 0) return;
   const int64_t bitCount = GetU16LE(info + 14);
   const int64_t palette = bitCount >= 1 && bitCount <= 8 ? int64_t(4) << bitCount : 0;
   const int64_t bits = bitCount == 15 ? 16 : bitCount;
-  const int64_t row = width > 0 ? ((width * bits + 31) / 32) * 4 : 0;
+  const int64_t row = ((width * bits + 31) / 32) * 4;
   const int64_t rows = height < 0 ? -height : height;
   const int64_t image = row != 0 && rows > (INT64_MAX / 2) / row ? INT64_MAX / 2 : row * rows;
   const int64_t fileSize = 54 + palette + image;

@@ -77,6 +77,7 @@ TEST_F(RiffFileTest, DispBitmaps) {
       // Sizes that overflow 32 bits: only what the body holds is copied.
       {"height -2^31", RiffCat({RiffLE32(8), InfoHeader(40, 16, INT_MIN, 24), RiffBytes(10, 1)}), 54 + 10},
       {"huge width", RiffCat({RiffLE32(8), InfoHeader(40, INT_MAX, 3, 32), RiffBytes(6, 1)}), 54 + 6},
+      {"negative width", RiffCat({RiffLE32(8), InfoHeader(40, -4, 2, 8), RiffBytes(1032, 1)}), 0},
       {"text", RiffCat({RiffLE32(1), RiffStr("A title")}), 0},
   };
   for (const Case& c : cases) {
