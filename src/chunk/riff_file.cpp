@@ -321,7 +321,10 @@ bool TzanRIFFFileLISTMoviChunk::TryFrame(TStream& AStream, int64_t ABody) {
   else if (b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF)
     return false;
   // The frame runs through its end-of-image marker, within the list body.
-  const int64_t left = AStream.Size() - start;
+  // A frame longer than the budget can hold is not copied, so the search
+  // for its end need not go further either.
+  int64_t left = AStream.Size() - start;
+  if (Budget() != nullptr) left = std::min(left, Budget()->Remaining() + 1);
   AStream.SetPosition(start);
   const int64_t length = JpegFrameLength(AStream, left);
   if (length <= 0) return true;
