@@ -1,5 +1,7 @@
 #include "front/formats.h"
 
+#include "chunk/riff_acon_pal.h"
+#include "chunk/riff_file.h"
 #include "docs/epsf_file.h"
 #include "docs/zip_based_file.h"
 #include "exif/exif_unit.h"
@@ -22,6 +24,9 @@ namespace zan {
 void RegisterFormats() {
   RegisterPsdUnit();
   RegisterJpegUnit();
+  RegisterRIFFUnit();  // RIFF and its camera chunks (position 3)
+  RegisterPalUnit();   // palettes (position 4)
+  RegisterAniUnit();   // animated cursors (position 5), never enlarged
   RegisterZipBasedUnit();  // ZIP-packaged documents (position 6)
   RegisterExifUnit();  // TIFF II and MM (positions 7 and 8), the Exif segment
   RegisterMakerNoteUnit();  // maker-note entry classes of tag 37500
@@ -33,6 +38,8 @@ void RegisterFormats() {
 void UnregisterFormats() {
   UnregisterID3Unit();
   UnregisterIconUnit();
+  UnregisterPalAniUnits();
+  UnregisterRIFFUnit();
   MetaFileClassRegistry().clear();
   Hooks() = FormatHooks{};
 }
