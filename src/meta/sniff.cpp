@@ -30,7 +30,10 @@ void BmpPixelSize(TStream& stream, TSize& size, int32_t* bits) {
   stream.Skip(14);
   uint8_t info[40];
   stream.ReadBuffer(info, sizeof info);
-  size.cx = static_cast<int32_t>(GetU32LE(info + 4));
+  // A width below zero is no width: no BMP has one, and a negative size
+  // would turn the preview choice's area metric upside down.
+  const int32_t width = static_cast<int32_t>(GetU32LE(info + 4));
+  size.cx = width < 0 ? 0 : width;
   const int64_t height = static_cast<int32_t>(GetU32LE(info + 8));
   // |INT32_MIN| has no 32-bit value; such a height is no size at all.
   const int64_t absHeight = height < 0 ? -height : height;

@@ -86,6 +86,13 @@ TEST(MetaSniff, BmpPixelSize) {
   s.SetPosition(0);
   EXPECT_EQ(GetGraphicPixelSize(s), (TSize{4, 0}));
 
+  // A negative width is no width either.
+  const int32_t negativeWidth = -5;
+  s.SetPosition(14 + 4);
+  s.WriteBuffer(&negativeWidth, 4);
+  s.SetPosition(0);
+  EXPECT_EQ(GetGraphicPixelSize(s), (TSize{0, 0}));
+
   // The headers end early: nothing.
   TMemoryStream shortBmp("BM0123456789abcdefghij", 22);
   int32_t bits = -1;
