@@ -1,6 +1,7 @@
 #include "front/formats.h"
 
 #include "docs/epsf_file.h"
+#include "docs/ole2_properties.h"
 #include "docs/zip_based_file.h"
 #include "exif/exif_unit.h"
 #include "icon/icon.h"
@@ -26,9 +27,11 @@ void RegisterFormats() {
   RegisterEpsfUnit();  // EPS and binary EPS (positions 9 and 10)
   RegisterIconUnit();
   RegisterID3Unit();  // frame classes and the audio-tag source
+  RegisterOLE2Unit();  // property-set classes and the compound-document source
 }
 
 void UnregisterFormats() {
+  UnregisterOLE2Unit();
   UnregisterID3Unit();
   UnregisterIconUnit();
   MetaFileClassRegistry().clear();
