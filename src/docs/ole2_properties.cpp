@@ -301,8 +301,10 @@ void TzanOLE2PropertyVector::Read(TStream& AStream, uint32_t AType, uint16_t ACP
     }
     const int64_t before = AStream.Position();
     element->ReadValue(AStream, AType, ACP);
-    // Elements that consume nothing would repeat for the whole count.
-    if (AStream.Position() == before) return;
+    // Elements that consume nothing (or start past the end of the stream,
+    // where a variant still steps over its two padding bytes) would repeat
+    // for the whole count.
+    if (AStream.Position() == before || before >= AStream.Size()) return;
   }
 }
 

@@ -110,8 +110,13 @@ TEST_F(OLE2Properties, VectorsOfEmptyElementsEnd) {
   ASSERT_NE(p, nullptr);
   ASSERT_EQ(p->ItemCount(), 1);
   EXPECT_LE(p->Items(0)->ItemCount(), 1);
+  // Variants at the end of the stream step over their padding without
+  // reading anything: the vector ends there too.
+  auto variants = Parse(PropertySetBytes({{Fill(16, 0x11), {{2, 0x100C, LE32(0xFFFFFFFFu)}}}}));
+  ASSERT_NE(Property(*variants, 0, 2), nullptr);
+  EXPECT_LE(Property(*variants, 0, 2)->Items(0)->ItemCount(), 2);
   Bytes nested;
-  for (int i = 0; i < 20000; ++i) nested = Cat({nested, LE16(12), LE16(0)});
+  for (int i = 0; i < 20000; ++i) nested.insert(nested.end(), {12, 0, 0, 0});
   auto deep = Parse(PropertySetBytes({{Fill(16, 0x11), {{2, 12, nested}}}}));
   ASSERT_NE(Property(*deep, 0, 2), nullptr);
   EXPECT_EQ(Property(*deep, 0, 2)->Value(), "<unsupported yet (12)>");
