@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jpeg/jpeg_writer.h"
@@ -22,6 +23,10 @@ inline Bytes Utf16(const std::u16string& s) {
 }
 
 struct Ole2Entry {
+  Ole2Entry() = default;
+  Ole2Entry(std::u16string n, uint8_t t, int32_t l = -1, int32_t r = -1, int32_t c = -1, Bytes d = {})
+      : name(std::move(n)), type(t), left(l), right(r), child(c), data(std::move(d)) {}
+
   std::u16string name;
   uint8_t type = 2;  // 1 storage, 2 stream, 5 root
   int32_t left = -1;
