@@ -1,16 +1,16 @@
 // Compound files: the header, allocation tables, mini stream and directory
 // walk, every stream delivered both ways, the property sets of the streams
 // named with a leading character 5 (names and texts of every node), and the
-// document previews the front end is offered (the first one decoded).
+// document previews the front end is offered, each sniffed as the choice
+// sniffs a preview (decoding them is the decoder targets' work: a metafile
+// picture may ask for a drawing of 2500 x 2500 pixels).
 // Inputs are given the compound-file signature when they lack it.
 #include <cstring>
 #include <vector>
 
 #include "docs/ole2.h"
 #include "docs/ole2_properties.h"
-#include "front/decode.h"
 #include "fuzz_common.h"
-#include "platform/gdi.h"
 
 namespace {
 
@@ -76,10 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     stream.SetPosition(0);
     zan::OLE2DocumentPreviews(stream, budget, [&](zan::TStream& picture) {
+      if (picture.Size() <= 0) __builtin_trap();  // empty pictures are not offered
       picture.SetPosition(0);
-      ZanHBITMAP bmp = zan::StreamToThumbnail(picture, 32, 32, 0, true, &budget);
-      if (bmp != nullptr) zanGdiDeleteObject(bmp);
-      return true;
+      static_cast<void>(zan::GetGraphicFileType(picture));
+      picture.SetPosition(0);
+      static_cast<void>(zan::GetGraphicPixelSize(picture));
+      return false;
     });
   } catch (const std::exception&) {
   }
