@@ -59,6 +59,15 @@ TzanOLE2PropertyValue* CreateValue(uint32_t AType, TzanMetaObject* AOwner) {
   return cls != nullptr ? cls->Create(AOwner) : new TzanOLE2PropertyValue(AOwner);
 }
 
+// A packed bitmap at the stream's position whose width is not positive
+// gives no picture (its BMP file would tell a negative size).
+bool DibWidthPositive(TStream& AStream) {
+  PositionGuard guard(AStream);
+  uint8_t head[8];
+  if (AStream.Read(head, 8) != 8) return false;
+  return static_cast<int32_t>(GetU32LE(head + 4)) > 0;
+}
+
 bool IsPlainBlob(const TzanMetaObject* node) {
   return dynamic_cast<const TzanOLE2PropertyValueVT_BLOB*>(node) != nullptr &&
          dynamic_cast<const TzanOLE2PropertyValueVT_CF*>(node) == nullptr;
@@ -270,7 +279,7 @@ void TzanOLE2PropertyValueVT_CF::SavaGraphicToStream(TStream& AStream) const {
       AStream.WriteBuffer(header, sizeof header);
       AStream.CopyRest(data);
     } else if (format == kClipboardDib) {
-      DibToBitmapFile(data, AStream);
+      if (DibWidthPositive(data)) DibToBitmapFile(data, AStream);
     }
   } catch (...) {
     // What was written stays; an empty result means no picture.
@@ -804,6 +813,7 @@ void OLE2DocumentPreviews(TStream& AStream, TzanBudget& ABudget,
       copy.SetPosition(std::min(skip, copy.Size()));
       TzanMemoryStream bitmap;
       bitmap.SetBudget(&ABudget);
+      if (!DibWidthPositive(copy)) continue;
       try {
         DibToBitmapFile(copy, bitmap);
       } catch (const EOutOfResources&) {

@@ -190,6 +190,7 @@ TEST_F(OLE2Properties, ClipboardThumbnails) {
       {3, Cat({LE16(8), LE16(2540), LE16(1270), LE16(0)}), {}},
       {8, dib, Str("BM")},
       {14, Fill(40, 1), {}},
+      {8, Cat({LE32(40), LE32(0xFEFF0004u), Bytes(dib.begin() + 8, dib.end())}), {}},  // negative width
       {2, Fill(40, 1), {}},
   };
   for (const Case& c : cases) {
