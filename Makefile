@@ -89,7 +89,7 @@ test-asan: deps
 # most 2 s and the process at most 256 MB in one allocation and 512 MB
 # resident: a small file that makes the core allocate or work far beyond its
 # size is reported like a crash.
-FUZZ_FAMILIES := jpeg tiff psd icon metafile tiff_decode id3 eps zip makernote chunk
+FUZZ_FAMILIES := jpeg tiff psd icon metafile tiff_decode id3 eps zip makernote chunk ole2 flashpix
 FUZZ_TARGETS := fuzz_pipeline $(addprefix fuzz_,$(FUZZ_FAMILIES))
 FUZZ_FLAGS := -malloc_limit_mb=256 -rss_limit_mb=512 -max_len=131072 -print_final_stats=1
 FUZZ_TIMEOUT ?= 2

@@ -3,6 +3,7 @@
 #include "chunk/riff_acon_pal.h"
 #include "chunk/riff_file.h"
 #include "docs/epsf_file.h"
+#include "docs/ole2_properties.h"
 #include "docs/zip_based_file.h"
 #include "exif/exif_unit.h"
 #include "exif/makernotes/makernote.h"
@@ -33,9 +34,11 @@ void RegisterFormats() {
   RegisterEpsfUnit();  // EPS and binary EPS (positions 9 and 10)
   RegisterIconUnit();
   RegisterID3Unit();  // frame classes and the audio-tag source
+  RegisterOLE2Unit();  // property-set classes and the compound-document source
 }
 
 void UnregisterFormats() {
+  UnregisterOLE2Unit();
   UnregisterID3Unit();
   UnregisterIconUnit();
   UnregisterPalAniUnits();

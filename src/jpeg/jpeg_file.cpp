@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "jpeg/appn_segments.h"
+#include "jpeg/flashpix_segments.h"
 #include "meta/utils.h"
 
 namespace zan {
@@ -366,6 +367,7 @@ void RegisterJpegUnit() {
   RegisterJpegFileSegmentClass(JpegFileCommentSegmentClass());
   for (int n = 0; n < 16; ++n) RegisterJpegFileSegmentClass(JpegFileAPPSegmentClass(n));
   RegisterAppnSegmentClasses();
+  RegisterFlashPixSegmentClasses();
 }
 
 }  // namespace zan

@@ -107,6 +107,8 @@ TEST_F(JpegCorpus, OtherRealFilesLoadAndYieldNoStrayPreviews) {
     if (!entry.is_regular_file()) continue;
     const std::string relative = std::filesystem::relative(entry.path(), *dir).string();
     if (described.count(relative) != 0) continue;
+    // The FlashPix camera files have their own test (OLE2Corpus).
+    if (relative.rfind("jpeg_appn_flashpix/", 0) == 0) continue;
     TFileStream file(entry.path().string());
     TzanBufferedStream s(&file, false);
     const TzanMetaFileClass* cls = FindMetaFileClass(s);
@@ -114,7 +116,7 @@ TEST_F(JpegCorpus, OtherRealFilesLoadAndYieldNoStrayPreviews) {
     auto meta = cls->Create();
     ASSERT_NO_THROW(meta->LoadFromStream(s)) << relative;
     ++loaded;
-    // Without the Exif and FlashPix units these files hold no preview of ours.
+    // Without the Exif unit these files hold no preview of ours.
     EXPECT_EQ(meta->GetThumbnailCount(), 0) << relative;
   }
   EXPECT_GT(loaded, 10);

@@ -71,10 +71,8 @@ class JpegSegmentModel : public test::JpegUnitTest {};
 
 TEST_F(JpegSegmentModel, SearchOrderIsAscendingBySignatureThenMarkerAskedFromTheEnd) {
   // Stand-ins for the classes other units register.
-  const TStandInClass exif("Exif", 0xE1, "Exif\0"s), fpxr2("FPXR2", 0xE2, "FPXR\0"s), fpxr4("FPXR4", 0xE4, "FPXR\0"s);
+  const TStandInClass exif("Exif", 0xE1, "Exif\0"s);
   RegisterJpegFileSegmentClass(exif);
-  RegisterJpegFileSegmentClass(fpxr2);
-  RegisterJpegFileSegmentClass(fpxr4);
   RegisterJpegFileSegmentClass(exif);  // a second registration changes nothing
 
   std::vector<std::string> asked;
@@ -91,8 +89,8 @@ TEST_F(JpegSegmentModel, SearchOrderIsAscendingBySignatureThenMarkerAskedFromThe
       "TzanJpegFileJFIFSegment",
       "TzanJpegFileHPSCSegment",
       "TzanJpegFileH3X0Segment",
-      "FPXR4",
-      "FPXR2",
+      "TzanJpegFileFPXR4Segment",
+      "TzanJpegFileFPXR2Segment",
       "Exif",
       "TzanJpegFileAdobePhotoshopSegment",
       "TzanJpegFileSIEMENSTHUMBNAILSegment",

@@ -1,0 +1,109 @@
+// Real office documents and FlashPix camera files: the previews each one
+// gives (or, by design, does not give).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "docs/ole2_properties.h"
+#include "front/formats.h"
+#include "front/pipeline.h"
+#include "jpeg/jpeg_file.h"
+#include "meta/buffered_stream.h"
+#include "support/fixtures.h"
+
+namespace zan {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The first picture a document offers, or nothing.
+Bytes FirstDocumentPreview(const std::string& path, int* offers) {
+  TFileStream file(path);
+  TzanBufferedStream stream(&file, false);
+  TzanBudget budget(stream.Size());
+  Bytes first;
+  *offers = 0;
+  OLE2DocumentPreviews(stream, budget, [&](TStream& picture) {
+    if ((*offers)++ == 0) {
+      first.resize(size_t(picture.Size()));
+      picture.SetPosition(0);
+      picture.ReadBuffer(first.data(), int64_t(first.size()));
+    }
+    return false;
+  });
+  return first;
+}
+
+TEST(OLE2Corpus, OfficeDocuments) {
+  LoadModule();
+  struct Case {
+    const char* file;
+    int width, height;  // of the placeable metafile; 0 for none
+  } cases[] = {
+      {"ole2/pictures.ppt", 160, 124},
+      {"ole2/testControlCharacters.doc", 181, 256},
+      // Its thumbnail is an enhanced metafile (clipboard format 14), which
+      // is not among the formats read.
+      {"ole2/testVISIO.vsd", 0, 0},
+      // A summary-information stream without a thumbnail.
+      {"ole2/testWORD.doc", 0, 0},
+  };
+  int checked = 0;
+  for (const Case& c : cases) {
+    auto dir = test::CorpusDir();
+    if (!dir || !std::filesystem::exists(*dir / c.file)) continue;
+    SCOPED_TRACE(c.file);
+    ++checked;
+    int offers = 0;
+    const Bytes picture = FirstDocumentPreview((*dir / c.file).string(), &offers);
+    if (c.width == 0) {
+      EXPECT_EQ(offers, 0);
+      continue;
+    }
+    ASSERT_GE(picture.size(), 22u);
+    EXPECT_EQ(Bytes(picture.begin(), picture.begin() + 4), (Bytes{0xD7, 0xCD, 0xC6, 0x9A}));
+    EXPECT_EQ(picture[10] | (picture[11] << 8), c.width);
+    EXPECT_EQ(picture[12] | (picture[13] << 8), c.height);
+    // And the module draws it.
+    TFileStream file((*dir / c.file).string());
+    TzanBufferedStream stream(&file, false);
+    ZanHBITMAP bitmap = StreamPreview(stream, 128, 128);
+    EXPECT_NE(bitmap, nullptr);
+    if (bitmap != nullptr) zanGdiDeleteObject(bitmap);
+  }
+  if (checked == 0) GTEST_SKIP() << "corpus absent";
+}
+
+TEST(OLE2Corpus, FlashPixCameraFiles) {
+  LoadModule();
+  struct Case {
+    const char* file;
+    TSize size;
+  } cases[] = {
+      {"jpeg_appn_flashpix/Kodak_DX6490.jpg", {360, 480}},
+      {"jpeg_appn_flashpix/Kodak_Z1012_IS.jpg", {640, 480}},
+  };
+  int checked = 0;
+  for (const Case& c : cases) {
+    auto dir = test::CorpusDir();
+    if (!dir || !std::filesystem::exists(*dir / c.file)) continue;
+    SCOPED_TRACE(c.file);
+    ++checked;
+    TFileStream file((*dir / c.file).string());
+    TzanBufferedStream stream(&file, false);
+    auto jpeg = JpegFileClass().Create();
+    jpeg->LoadFromStream(stream);
+    bool found = false;
+    for (const TzanThumbnailRef& ref : ListThumbnails(*jpeg)) {
+      if (ref.owner->FullName().rfind("TzanJpegFile.FPXR2.", 0) != 0) continue;
+      found = true;
+      EXPECT_EQ(ref.size, c.size);
+    }
+    EXPECT_TRUE(found);
+  }
+  if (checked == 0) GTEST_SKIP() << "corpus absent";
+}
+
+}  // namespace
+}  // namespace zan
