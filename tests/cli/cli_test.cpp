@@ -8,6 +8,7 @@
 #include "platform/codecs.h"
 #include "platform/process.h"
 #include "support/fixtures.h"
+#include "support/hostile_inputs.h"
 
 namespace zan {
 namespace {
@@ -201,6 +202,19 @@ TEST(CliThumb, CameraAndRawFilesEndCleanly) {
   test::TempDir out;
   const CliRun r = Cli("thumb" + files + " -s 96 -d " + Q(out.Path("")));
   EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// Files whose structures nest or loop end cleanly in the whole module with
+// every unit registered: 80,000 nested RIFF lists, and a compound file whose
+// preview stream claims 4 GB in a sector chain that points at itself.
+TEST(CliThumb, NestedAndLoopingStructuresEndCleanly) {
+  test::TempDir dir;
+  const std::string nested = dir.Write("nested.avi", hostile::NestedRiffLists(80000));
+  const std::string looping = dir.Write("looping.doc", hostile::LoopingCompoundFile());
+  const CliRun r = Cli("thumb " + Q(nested) + " " + Q(looping) + " -j 1 -d " + Q(dir.Path("out")));
+  EXPECT_EQ(r.status, 1) << r.out << ": neither holds a picture, and neither brings the process down";
+  EXPECT_NE(r.out.find("nested.avi"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("looping.doc"), std::string::npos) << r.out;
 }
 
 }  // namespace

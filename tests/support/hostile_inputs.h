@@ -177,4 +177,84 @@ inline Bytes ManyBrokenJpegPreviews(int count, const Bytes& good = {}) {
   return out;
 }
 
+inline void PutLE16(Bytes& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+inline void PutLE32(Bytes& out, uint32_t v) {
+  PutLE16(out, v & 0xFFFF);
+  PutLE16(out, v >> 16);
+}
+
+// A RIFF file of `depth` LIST chunks, each the only content of the one
+// before (12 bytes a level): a walk that recursed once per level would
+// need a stack of that depth.
+inline Bytes NestedRiffLists(int depth) {
+  Bytes out;
+  const uint32_t total = 4 + 12 * static_cast<uint32_t>(depth);
+  PutStr(out, "RIFF");
+  PutLE32(out, total);
+  PutStr(out, "AVI ");
+  for (int i = 0; i < depth; ++i) {
+    PutStr(out, "LIST");
+    PutLE32(out, total - 4 - 12 * static_cast<uint32_t>(i) - 8);
+    PutStr(out, "hdrl");
+  }
+  return out;
+}
+
+// A compound file (512-byte sectors) whose root holds a "PreviewPNG" stream
+// that claims nearly 4 GB in a sector chain that points at itself: read
+// naively, it delivers the same sector forever.
+inline Bytes LoopingCompoundFile() {
+  Bytes out;
+  Put(out, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1});
+  out.resize(24, 0);      // class id
+  PutLE16(out, 0x3E);     // minor version
+  PutLE16(out, 3);        // major version: 512-byte sectors
+  PutLE16(out, 0xFFFE);   // byte order
+  PutLE16(out, 9);        // sector shift
+  PutLE16(out, 6);        // mini sector shift
+  out.resize(44, 0);      // reserved, directory sector count
+  PutLE32(out, 1);        // allocation-table sectors
+  PutLE32(out, 1);        // first directory sector
+  PutLE32(out, 0);        // transaction signature
+  PutLE32(out, 4096);     // mini stream cut-off
+  PutLE32(out, 0xFFFFFFFE);  // no mini table
+  PutLE32(out, 0);
+  PutLE32(out, 0xFFFFFFFE);  // no extension sectors
+  PutLE32(out, 0);
+  PutLE32(out, 0);           // the allocation table is sector 0
+  while (out.size() < 512) PutLE32(out, 0xFFFFFFFF);
+  // Sector 0, the allocation table: itself, the directory's end, and sector
+  // 2 pointing at itself.
+  PutLE32(out, 0xFFFFFFFD);
+  PutLE32(out, 0xFFFFFFFE);
+  PutLE32(out, 2);
+  while (out.size() < 1024) PutLE32(out, 0xFFFFFFFF);
+  // Sector 1, the directory: the root and its one stream.
+  auto entry = [&](const std::u16string& name, uint8_t type, uint32_t child, uint32_t start, uint32_t size) {
+    const size_t at = out.size();
+    for (char16_t c : name) PutLE16(out, c);
+    out.resize(at + 64, 0);
+    PutLE16(out, static_cast<uint32_t>(2 * (name.size() + 1)));
+    out.push_back(type);
+    out.push_back(1);                 // black
+    PutLE32(out, 0xFFFFFFFF);         // left sibling
+    PutLE32(out, 0xFFFFFFFF);         // right sibling
+    PutLE32(out, child);
+    out.resize(at + 116, 0);          // class id, state bits, times
+    PutLE32(out, start);
+    PutLE32(out, size);
+    PutLE32(out, 0);
+  };
+  entry(u"Root Entry", 5, 1, 0xFFFFFFFE, 0);
+  entry(u"PreviewPNG", 2, 0xFFFFFFFF, 2, 0xFFFFFFF0u);
+  while (out.size() < 1536) out.push_back(0);
+  // Sector 2: the looping chain's one sector, a PNG signature and noise.
+  Put(out, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
+  while (out.size() < 2048) out.push_back(0x5A);
+  return out;
+}
+
 }  // namespace zan::hostile

@@ -384,6 +384,9 @@ int main(int argc, char** argv) {
       {"psd-1600-raw-thumbnails.psd", zan::hostile::PsdResourceRun(1600)},
       {"jpeg-10000-failing-jfxx.jpg", zan::hostile::ManyFailingJfxxSegments(10000)},
       {"jpeg-2000-broken-jpeg-previews.jpg", zan::hostile::ManyBrokenJpegPreviews(2000)},
+      // Structures that nest or loop: bounded depth, chains that end.
+      {"riff-80000-nested-lists.avi", zan::hostile::NestedRiffLists(80000)},
+      {"ole2-looping-preview-chain.doc", zan::hostile::LoopingCompoundFile()},
   };
   for (const auto& [name, bytes] : hostile) {
     if (!Save(hostileDir, name, bytes)) {
