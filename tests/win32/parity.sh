@@ -25,18 +25,25 @@ winfiles=()
 for f in "${files[@]}"; do winfiles+=("$(winpath "$f")"); done
 
 # Pictures drawn from metafile records, which two rasterisers (GDI, Cairo)
-# draw alike only as drawings: WMF and EMF files, and EPS files whose
-# binary header carries a metafile preview (its length at bytes 16..19).
+# draw alike only as drawings: WMF and EMF files, EPS files whose binary
+# header carries a metafile preview (its length at bytes 16..19), and
+# compound documents, whose thumbnails are metafile pictures.
 drawn_from_records() {
+  local head
+  head=$(od -An -tx1 -N20 "$1" | tr -d ' \n')
+  [[ $head == d0cf11e0a1b11ae1* ]] && return 0
   case "$1" in
     *.wmf|*.emf) return 0 ;;
-    *.eps|*.EPS|*.epsf|*.ai)
-      local head
-      head=$(od -An -tx1 -N20 "$1" | tr -d ' \n')
-      [[ $head == c5d0d3c6* && ${head:32:8} != 00000000 ]] ;;
+    *.eps|*.EPS|*.epsf|*.ai) [[ $head == c5d0d3c6* && ${head:32:8} != 00000000 ]] ;;
     *) return 1 ;;
   esac
 }
+
+# Their pictures are missing from the Linux folder of the exact comparison.
+drawn_only_in_b=()
+for f in "${files[@]}"; do
+  drawn_from_records "$f" && drawn_only_in_b+=(--only-in-b-ok "$(basename "$f").png")
+done
 
 status=0
 # The JPEG sample is 1600 x 1200: these boxes decode it at 1/8, 1/4, 1/2
@@ -61,8 +68,7 @@ for run in "96x96 2" "256x256 2" "256x256 1" "640x400 2" "1000x1000 2" "40x300 1
   [ $rc -le 1 ] || { echo "FAIL wlxhost (Windows) exited with $rc for box $box"; grep -v 'no thumbnail' "$dir/windows.err"; status=1; }
   echo "== box $box, host version $version"
   # Pictures drawn from metafile records are compared as drawings below.
-  "$wine_run" "$imgdiff" "$(winpath "$dir/linux")" "$(winpath "$dir/windows")" \
-    --only-in-b-ok .wmf.png --only-in-b-ok .emf.png --only-in-b-ok .eps.png || status=1
+  "$wine_run" "$imgdiff" "$(winpath "$dir/linux")" "$(winpath "$dir/windows")" "${drawn_only_in_b[@]}" || status=1
   mkdir -p "$dir/windows-metafiles"
   for f in "${files[@]}"; do
     drawn_from_records "$f" || continue
