@@ -88,7 +88,11 @@ test-asan: deps
 # family over its own seeds (fuzz/corpus/<family>). Each input may take at
 # most 2 s and the process at most 256 MB in one allocation and 512 MB
 # resident: a small file that makes the core allocate or work far beyond its
-# size is reported like a crash.
+# size is reported like a crash. AddressSanitizer's quarantine of freed
+# memory (256 MB by default) would count towards that resident limit on its
+# own after a few seconds of inputs that legitimately use tens of
+# megabytes, so it is kept at 64 MB (options given in ASAN_OPTIONS come
+# after it and win).
 FUZZ_FAMILIES := jpeg tiff psd icon metafile tiff_decode id3 eps zip makernote chunk ole2 flashpix
 FUZZ_TARGETS := fuzz_pipeline $(addprefix fuzz_,$(FUZZ_FAMILIES))
 FUZZ_FLAGS := -malloc_limit_mb=256 -rss_limit_mb=512 -max_len=131072 -print_final_stats=1
@@ -110,6 +114,7 @@ define run_fuzzers
 		seeds=fuzz/corpus/$${t#fuzz_}; [ $$t = fuzz_pipeline ] && seeds=fuzz/corpus; \
 		mkdir -p build/fuzz/work/$$t build/fuzz/findings; \
 		echo "== $$t ($(1) s, seeds $$seeds)"; \
+		ASAN_OPTIONS=quarantine_size_mb=64$${ASAN_OPTIONS:+:$$ASAN_OPTIONS} \
 		build/fuzz/fuzz/$$t -max_total_time=$(1) -timeout=$(2) $(FUZZ_FLAGS) -artifact_prefix=build/fuzz/findings/$$t- \
 			build/fuzz/work/$$t $$seeds || status=1; \
 	done; exit $$status
