@@ -97,7 +97,8 @@ ZanHBITMAP StreamPreview(TStream& stream, int32_t width, int32_t height) {
         return bitmap != nullptr;
       });
     } catch (...) {
-      bitmap = nullptr;
+      // A picture drawn before the source failed is still the answer (and
+      // dropping it would lose its handle).
     }
   }
   return bitmap;

@@ -25,11 +25,15 @@ bool FakeTag(TStream& stream, TzanBudget& budget, TzanMemoryStream& picture) {
 }
 
 void FakeDocument(TStream& stream, TzanBudget&, const std::function<bool(TStream&)>& offer) {
-  if (stream.ReadU8() != 'D') return;
+  const uint8_t kind = stream.ReadU8();
+  if (kind != 'D' && kind != 'R') return;
   for (const auto& bytes : g_offers) {
     ++g_offered;
     TMemoryStream s(bytes.data(), bytes.size());
-    if (offer(s)) return;
+    if (offer(s)) {
+      if (kind == 'R') throw Exception("the document source fails after its picture was drawn");
+      return;
+    }
   }
 }
 
@@ -67,6 +71,15 @@ TEST_F(PipelineSources, DocumentPreviewsAreTriedInOrderAndEnlarged) {
   EXPECT_EQ(out.Width(), 200);
   EXPECT_EQ(out.Height(), 150);
   EXPECT_EQ(g_offered, 2) << "the first picture that decodes ends the search";
+}
+
+TEST_F(PipelineSources, DocumentSourceFailingAfterItsPictureKeepsThePicture) {
+  test::HostVersion host(2);
+  g_offers = {test::MakeJpeg(40, 30)};
+  const int32_t live = zanGdiLiveObjects();
+  const Bitmap32 out = Preview("R", 200, 200);
+  EXPECT_EQ(out.Width(), 200);
+  EXPECT_EQ(zanGdiLiveObjects(), live) << "no bitmap handle is lost";
 }
 
 TEST_F(PipelineSources, ThousandsOfBrokenDocumentPreviewsEndAtTheAttemptCap) {
