@@ -169,6 +169,24 @@ void RegisterV23(const char* AId) {
   RegisterID3v23TagClass(*OwnedV23Classes().back());
 }
 
+// Hands the frame's `size` bytes at the stream's position (already checked
+// against what the tag holds) to `load` as a stream of their own: in place
+// when the tag is in memory, else as a copy charged to the budget.
+template <typename Load>
+void LoadFrameBytes(TStream& AStream, int64_t size, TzanBudget* budget, Load load) {
+  if (auto* tag = dynamic_cast<TMemoryStream*>(&AStream)) {
+    TReadOnlyMemoryStream data(tag->Memory() + AStream.Position(), static_cast<size_t>(size));
+    AStream.Skip(size);
+    load(data);
+    return;
+  }
+  const TzanBudgetCharge work(budget, size);
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  AStream.ReadBuffer(bytes.data(), size);
+  TReadOnlyMemoryStream data(bytes.data(), bytes.size());
+  load(data);
+}
+
 }  // namespace
 
 // ---- strings ---------------------------------------------------------------------------
@@ -219,20 +237,7 @@ void TzanID3v22CustomTag::LoadItem(TStream& AStream) {
   const int64_t size = (int64_t(h[3]) << 16) | (int64_t(h[4]) << 8) | h[5];
   if (size == 0) return;
   if (size > AStream.Remaining()) throw EReadError("Frame larger than its tag");
-  const int64_t pos = AStream.Position();
-  // The frame's bytes are read in place: the tag is already in memory.
-  auto* tag = dynamic_cast<TMemoryStream*>(&AStream);
-  if (tag != nullptr) {
-    TReadOnlyMemoryStream data(tag->Memory() + pos, static_cast<size_t>(size));
-    AStream.Skip(size);
-    LoadTagData(data);
-  } else {
-    const TzanBudgetCharge work(Budget(), size);
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    AStream.ReadBuffer(bytes.data(), size);
-    TReadOnlyMemoryStream data(bytes.data(), bytes.size());
-    LoadTagData(data);
-  }
+  LoadFrameBytes(AStream, size, Budget(), [&](TStream& data) { LoadTagData(data); });
 }
 
 TzanID3v22Tag::TzanID3v22Tag(TzanID3& AOwner) : TzanID3v22CustomTag(AOwner) { FData.SetBudget(Budget()); }
@@ -264,7 +269,6 @@ void TzanID3v23CustomTag::LoadItem(TStream& AStream) {
   FFlags = static_cast<uint16_t>(f[0] | (f[1] << 8));
   if (size == 0) return;
 
-  auto* tag = dynamic_cast<TMemoryStream*>(&AStream);
   if (Unsynchronisation() || Owner().TagUnsynchronised()) {
     if (DataLengthIndicator()) size = ReadFrameSize(AStream, major);
     // Every byte produced consumes at least one: a frame that claims more
@@ -287,19 +291,7 @@ void TzanID3v23CustomTag::LoadItem(TStream& AStream) {
     return;
   }
   if (size > AStream.Remaining()) throw EReadError("Frame larger than its tag");
-  const int64_t pos = AStream.Position();
-  if (tag != nullptr) {
-    // The tag is already in memory: the frame is read in place.
-    TReadOnlyMemoryStream data(tag->Memory() + pos, static_cast<size_t>(size));
-    AStream.Skip(size);
-    LoadTagData(data);
-  } else {
-    const TzanBudgetCharge work(Budget(), size);
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    AStream.ReadBuffer(bytes.data(), size);
-    TReadOnlyMemoryStream data(bytes.data(), bytes.size());
-    LoadTagData(data);
-  }
+  LoadFrameBytes(AStream, size, Budget(), [&](TStream& data) { LoadTagData(data); });
 }
 
 TzanID3v23Tag::TzanID3v23Tag(TzanID3& AOwner) : TzanID3v23CustomTag(AOwner) { FData.SetBudget(Budget()); }
