@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "platform/codecs.h"
-#include "platform/metafile_records.h"
+#include "platform/metafile/metafile_records.h"
 #include "platform/stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

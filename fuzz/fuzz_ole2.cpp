@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "docs/ole2.h"
-#include "docs/ole2_properties.h"
+#include "ole2/ole2.h"
+#include "ole2/ole2_properties.h"
 #include "fuzz_common.h"
 
 namespace {

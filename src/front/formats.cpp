@@ -3,7 +3,7 @@
 #include "chunk/riff_acon_pal.h"
 #include "chunk/riff_file.h"
 #include "docs/epsf_file.h"
-#include "docs/ole2_properties.h"
+#include "ole2/ole2_properties.h"
 #include "docs/zip_based_file.h"
 #include "exif/exif_unit.h"
 #include "exif/makernotes/makernote.h"

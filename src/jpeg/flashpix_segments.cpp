@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "docs/ole2_properties.h"
+#include "ole2/ole2_properties.h"
 #include "platform/system.h"
 
 namespace zan {

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <string>
 
-#include "docs/ole2_builder.h"
-#include "docs/ole2_properties.h"
+#include "ole2/ole2_builder.h"
+#include "ole2/ole2_properties.h"
 #include "jpeg/flashpix_segments.h"
 #include "jpeg_test_support.h"
 #include "jpeg_writer.h"

@@ -17,7 +17,7 @@
 #include <cmath>
 
 #include "platform/codecs.h"
-#include "platform/metafile_records.h"
+#include "platform/metafile/metafile_records.h"
 #include "platform/win32_util.h"
 
 namespace zan {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/codecs.h"
-#include "platform/metafile_records.h"
+#include "platform/metafile/metafile_records.h"
 
 namespace zan {
 

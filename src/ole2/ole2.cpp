@@ -1,4 +1,4 @@
-#include "docs/ole2.h"
+#include "ole2/ole2.h"
 
 #include <algorithm>
 #include <cstring>

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <string>
 
-#include "docs/ole2.h"
-#include "docs/ole2_builder.h"
+#include "ole2/ole2.h"
+#include "ole2/ole2_builder.h"
 
 namespace zan {
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "docs/ole2_properties.h"
+#include "ole2/ole2_properties.h"
 #include "front/formats.h"
 #include "front/pipeline.h"
 #include "jpeg/jpeg_file.h"

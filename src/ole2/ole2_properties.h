@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "docs/ole2.h"
+#include "ole2/ole2.h"
 #include "meta/meta.h"
 #include "platform/stream.h"
 

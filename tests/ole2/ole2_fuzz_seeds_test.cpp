@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "docs/ole2_builder.h"
+#include "ole2/ole2_builder.h"
 #include "support/fixtures.h"
 
 namespace zan {

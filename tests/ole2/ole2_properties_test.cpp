@@ -9,8 +9,8 @@
 
 using namespace std::string_literals;
 
-#include "docs/ole2_builder.h"
-#include "docs/ole2_properties.h"
+#include "ole2/ole2_builder.h"
+#include "ole2/ole2_properties.h"
 #include "front/formats.h"
 #include "front/pipeline.h"
 #include "meta/hooks.h"

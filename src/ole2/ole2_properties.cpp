@@ -1,4 +1,4 @@
-#include "docs/ole2_properties.h"
+#include "ole2/ole2_properties.h"
 
 #include <algorithm>
 #include <cstdio>

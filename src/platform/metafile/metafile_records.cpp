@@ -3,7 +3,7 @@
 // length, a polygon's point count, a bitmap record's header and bits
 // offsets); these checks make sure each of them lies within its record, and
 // each record within the file, before any player sees it.
-#include "platform/metafile_records.h"
+#include "platform/metafile/metafile_records.h"
 
 #include <algorithm>
 #include <cstring>
