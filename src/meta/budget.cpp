@@ -12,9 +12,12 @@ int64_t TzanBudget::LimitForFileSize(int64_t fileSize) {
   return kFixedBytes + kBytesPerFileByte * size;
 }
 
-TzanBudget::TzanBudget(int64_t fileSize) : limit_(LimitForFileSize(fileSize)) {}
+TzanBudget::TzanBudget(int64_t fileSize)
+    : limit_(LimitForFileSize(fileSize)), work_(TzanWorkAllowance::LimitForFileSize(fileSize)) {}
 
-TzanBudget TzanBudget::WithLimit(int64_t limitBytes) { return TzanBudget(Limit_{std::max<int64_t>(limitBytes, 0)}); }
+TzanBudget TzanBudget::WithLimit(int64_t limitBytes, int64_t workUnits) {
+  return TzanBudget(Limit_{std::max<int64_t>(limitBytes, 0), workUnits});
+}
 
 bool TzanBudget::TryCharge(int64_t bytes) {
   if (bytes <= 0) return true;

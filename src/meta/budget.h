@@ -1,6 +1,7 @@
 // The resources one request may spend on a file: bytes held by its parsed
 // tree (nodes, copied and synthesised previews, pixels decoded while a
-// preview is built), decode attempts, and how deeply structures may nest.
+// preview is built), work (platform/work.h), decode attempts, and how deeply
+// structures may nest.
 //
 // The module lives inside its host's 32-bit process, one call at a time. A
 // file of a few kilobytes whose size fields claim gigabytes, or that holds
@@ -13,6 +14,7 @@
 #include <cstdint>
 
 #include "platform/stream.h"
+#include "platform/work.h"
 
 namespace zan {
 
@@ -45,8 +47,10 @@ class TzanBudget {
 
   // A budget for a file of fileSize bytes.
   explicit TzanBudget(int64_t fileSize);
-  // A budget with an explicit byte limit (tests, special callers).
-  static TzanBudget WithLimit(int64_t limitBytes);
+  // A budget with an explicit byte limit and work allowance (tests, special
+  // callers); the work allowance defaults to that of an empty file.
+  static TzanBudget WithLimit(int64_t limitBytes,
+                              int64_t workUnits = TzanWorkAllowance::LimitForFileSize(0));
 
   TzanBudget(const TzanBudget&) = delete;
   TzanBudget& operator=(const TzanBudget&) = delete;
@@ -57,6 +61,14 @@ class TzanBudget {
   void Charge(int64_t bytes);
   // Gives bytes back.
   void Release(int64_t bytes);
+
+  // The request's work allowance (platform/work.h): structure loops charge
+  // it with ChargeWork/TryChargeWork, decoders and players with its drawing
+  // charges.
+  TzanWorkAllowance& Work() { return work_; }
+  const TzanWorkAllowance& Work() const { return work_; }
+  bool TryChargeWork(int64_t units) { return work_.TryCharge(units); }
+  void ChargeWork(int64_t units) { work_.Charge(units); }
 
   // One more decode attempt; false once kMaxDecodeAttempts were made.
   bool TakeDecodeAttempt();
@@ -72,10 +84,12 @@ class TzanBudget {
  private:
   struct Limit_ {
     int64_t bytes;
+    int64_t work;
   };
-  explicit TzanBudget(Limit_ limit) : limit_(limit.bytes) {}
+  explicit TzanBudget(Limit_ limit) : limit_(limit.bytes), work_(limit.work) {}
 
   int64_t limit_ = 0;
+  TzanWorkAllowance work_;
   int64_t held_ = 0;
   int64_t peak_ = 0;
   int32_t refused_ = 0;

@@ -43,6 +43,28 @@ TEST(Budget, ChargesThatDoNotFitAreRefusedWhole) {
   EXPECT_FALSE(b.TakeDecodeAttempt());
 }
 
+TEST(Budget, WorkAllowanceGrowsWithTheFileAndKeepsHalfForDrawing) {
+  const struct {
+    int64_t fileSize, limit;
+  } cases[] = {
+      {-5, int64_t(1) << 28}, {0, int64_t(1) << 28}, {1000, (int64_t(1) << 28) + 1024000},
+      {INT64_MAX, INT64_MAX / 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TzanWorkAllowance::LimitForFileSize(c.fileSize), c.limit) << c.fileSize;
+
+  TzanBudget b = TzanBudget::WithLimit(MB, 1000);
+  EXPECT_TRUE(b.TryChargeWork(500));
+  EXPECT_FALSE(b.TryChargeWork(1)) << "structures may spend half";
+  EXPECT_THROW(b.ChargeWork(1), EzanWorkExhausted);
+  EXPECT_TRUE(b.Work().TryChargeDrawing(500)) << "the other half is kept for drawing";
+  EXPECT_FALSE(b.Work().TryChargeDrawing(1));
+  EXPECT_THROW(b.Work().ChargeDrawing(INT64_MAX), EOutOfResources);
+  EXPECT_EQ(b.Work().Spent(), 1000) << "refused charges take nothing";
+  EXPECT_EQ(b.Work().Refused(), 4);
+  EXPECT_TRUE(b.Work().Exhausted());
+  EXPECT_TRUE(b.TryChargeWork(0));
+}
+
 TEST(Budget, TreeChargesNodesAndPreviewsAndGivesThemBack) {
   TzanBudget budget = TzanBudget::WithLimit(64 * 1024);
   {

@@ -1,0 +1,35 @@
+#include "platform/work.h"
+
+namespace zan {
+
+int64_t TzanWorkAllowance::LimitForFileSize(int64_t fileSize) {
+  const int64_t size = fileSize < 0 ? 0 : fileSize;
+  // A file of 2^52 bytes and more gets the largest allowance there is; the
+  // check keeps the product from overflowing.
+  if (size >= (int64_t(1) << 52)) return INT64_MAX / 2;
+  return kFixedUnits + kUnitsPerFileByte * size;
+}
+
+bool TzanWorkAllowance::Take(int64_t units, int64_t ceiling) {
+  if (units <= 0) return true;
+  if (spent_ > ceiling || units > ceiling - spent_) {
+    ++refused_;
+    return false;
+  }
+  spent_ += units;
+  return true;
+}
+
+bool TzanWorkAllowance::TryCharge(int64_t units) { return Take(units, StructureLimit()); }
+
+void TzanWorkAllowance::Charge(int64_t units) {
+  if (!TryCharge(units)) throw EzanWorkExhausted("Out of proportion to the file: work allowance spent");
+}
+
+bool TzanWorkAllowance::TryChargeDrawing(int64_t units) { return Take(units, limit_); }
+
+void TzanWorkAllowance::ChargeDrawing(int64_t units) {
+  if (!TryChargeDrawing(units)) throw EzanWorkExhausted("Out of proportion to the file: work allowance spent");
+}
+
+}  // namespace zan
