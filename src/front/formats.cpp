@@ -3,7 +3,6 @@
 #include "chunk/riff_acon_pal.h"
 #include "chunk/riff_file.h"
 #include "docs/epsf_file.h"
-#include "ole2/ole2_properties.h"
 #include "docs/zip_based_file.h"
 #include "exif/exif_unit.h"
 #include "exif/makernotes/makernote.h"
@@ -13,6 +12,7 @@
 #include "jpeg/psd_file.h"
 #include "meta/hooks.h"
 #include "meta/meta.h"
+#include "ole2/ole2_properties.h"
 
 namespace zan {
 
