@@ -16,6 +16,8 @@ FUZZ_SECONDS ?= 60
 DEB_PACKAGES := cmake make g++ pkg-config clang lld libclang-rt-14-dev \
 	libjpeg62-turbo-dev libpng-dev libgif-dev zlib1g-dev libtiff-dev libdeflate-dev libzip-dev \
 	libcairo2-dev fontconfig fonts-dejavu-core \
+	libheif-dev libwebp-dev libjxl-dev \
+	libheif-examples webp libjxl-tools libjpeg-turbo-progs libimage-exiftool-perl \
 	libgtest-dev libgmock-dev libbenchmark-dev \
 	python3-gi gir1.2-gnomedesktop-3.0 bubblewrap shared-mime-info
 # The Windows modules: the MinGW-w64 cross compilers, nasm for libjpeg-turbo's
