@@ -10,7 +10,9 @@ DESTDIR ?=
 FUZZ_SECONDS ?= 60
 
 # What the native build, the tests, the sanitizer build and the fuzz target need
-# (Cairo, fontconfig and a default font draw metafiles on Linux); the desktop
+# (Cairo, fontconfig and a default font draw metafiles on Linux; libheif,
+# libwebp and libjxl decode phone and web pictures, and the tests compare our
+# results with those libraries' own tools, djpeg and exiftool); the desktop
 # thumbnailer's test drives GNOME's thumbnail factory from Python, which runs
 # the thumbnailer in a bubblewrap sandbox.
 DEB_PACKAGES := cmake make g++ pkg-config clang lld libclang-rt-14-dev \
