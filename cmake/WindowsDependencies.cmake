@@ -22,10 +22,14 @@
 # Builds of one entry by several configures at once wait for each other.
 #
 # Versions: the newest version of each source package that apt's index
-# offers (`apt-cache showsrc`, which needs a deb-src entry for bookworm main:
-# `make deps` adds it); fetched with `apt-get source --download-only` (apt
-# checks the files against the signed index) and unpacked with
-# `dpkg-source -x`, so that Debian's patches apply.
+# offers (`apt-cache showsrc`, which needs deb-src entries for the release's
+# main component and its updates and security suites: `make deps` adds them,
+# scripts/apt-sources.sh), so that the modules get the fixes the Linux build
+# has; fetched with `apt-get source --download-only` (apt checks the files
+# against the signed index) and unpacked with `dpkg-source -x`, so that
+# Debian's patches apply. When the newest version's source cannot be fetched
+# (a mirror without the security suite's sources), the next one is used with
+# a warning, and the failure is remembered for a day.
 #
 # Defines the imported targets ZLIB::ZLIB, PNG::PNG, JPEG::JPEG, GIF::GIF,
 # libzip::zip, TIFF::TIFF (unless its build fails), zan::heif, zan::webp
@@ -114,7 +118,9 @@ _zan_toolchain_id(_zan_toolchain)
 file(SHA256 "${_zan_recipes}/build-library.cmake" _zan_helpers_hash)
 
 # ---- source package versions, from apt's local index --------------------------
-# Sets _zan_version_<package> to the newest version apt offers.
+# Sets _zan_versions_<package> to the versions apt's index offers, newest
+# first (usually the release's, and a later one from its updates or
+# security suite).
 function(_zan_resolve_versions)
   execute_process(COMMAND apt-cache showsrc --only-source ${ARGN}
                   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
@@ -126,22 +132,27 @@ function(_zan_resolve_versions)
       set(package "${CMAKE_MATCH_1}")
     elseif(field MATCHES "^\nVersion: (.+)$" AND package IN_LIST ARGN)
       set(version "${CMAKE_MATCH_1}")
-      if(DEFINED newest_${package})
-        execute_process(COMMAND dpkg --compare-versions "${version}" gt "${newest_${package}}" RESULT_VARIABLE newer)
-        if(newer EQUAL 0)
-          set(newest_${package} "${version}")
-        endif()
-      else()
-        set(newest_${package} "${version}")
+      if(version IN_LIST versions_${package})
+        continue()
       endif()
+      # Insert before the first older version.
+      set(at 0)
+      foreach(other IN LISTS versions_${package})
+        execute_process(COMMAND dpkg --compare-versions "${version}" gt "${other}" RESULT_VARIABLE newer)
+        if(newer EQUAL 0)
+          break()
+        endif()
+        math(EXPR at "${at} + 1")
+      endforeach()
+      list(INSERT versions_${package} ${at} "${version}")
     endif()
   endforeach()
   foreach(package IN LISTS ARGN)
-    if(NOT DEFINED newest_${package})
+    if(NOT versions_${package})
       message(FATAL_ERROR "apt knows no source package ${package}: the Windows codec libraries are built from "
-                          "Debian's sources and need a deb-src entry for bookworm main (run `make deps`).\n${err}")
+                          "Debian's sources and need deb-src entries for the release (run `make deps`).")
     endif()
-    set(_zan_version_${package} "${newest_${package}}" PARENT_SCOPE)
+    set(_zan_versions_${package} "${versions_${package}}" PARENT_SCOPE)
   endforeach()
 endfunction()
 
@@ -152,7 +163,10 @@ function(_zan_version_dir version var)
 endfunction()
 
 # Fetches and unpacks <package> <version> once into the cache's sources;
-# sets <var> to its folder.
+# sets <var> to its folder, or to "" when apt cannot fetch it (the reason
+# in <var>_WHY). A version that cannot be fetched is remembered for a day
+# (<folder>.unavailable), so that configures meanwhile use the next one
+# without asking the network again.
 function(_zan_source package version var)
   _zan_version_dir("${version}" vdir)
   set(dir "${ZAN_DEPS_CACHE}/sources/${package}_${vdir}")
@@ -164,6 +178,7 @@ function(_zan_source package version var)
   if(IS_DIRECTORY "${dir}")
     return()
   endif()
+  set(${var} "" PARENT_SCOPE)
   set(fetch "${ZAN_DEPS_CACHE}/sources/.fetch-${package}")
   file(REMOVE_RECURSE "${fetch}" "${dir}.unpacking")
   file(MAKE_DIRECTORY "${fetch}")
@@ -174,8 +189,14 @@ function(_zan_source package version var)
   file(GLOB dsc "${fetch}/*.dsc")
   list(LENGTH dsc n)
   if(NOT rc EQUAL 0 OR NOT n EQUAL 1)
-    message(FATAL_ERROR "Cannot fetch the Debian source package ${package} ${version} (apt-get source: ${rc}). "
-                        "It needs a deb-src entry for bookworm main: run `make deps`.\n${err}")
+    file(REMOVE_RECURSE "${fetch}")
+    file(WRITE "${dir}.unavailable" "apt-get source ${package}=${version} failed (${rc})\n")
+    # apt's messages name the mirror; say what failed without them.
+    string(REGEX MATCHALL "E: [^\n]*" lines "${err}")
+    list(TRANSFORM lines REPLACE "[a-z+]+://[^ ]+" "<uri>")
+    list(JOIN lines "; " err)
+    set(${var}_WHY "apt-get source ${package}=${version} failed (${rc}): ${err}" PARENT_SCOPE)
+    return()
   endif()
   execute_process(COMMAND dpkg-source --no-copy -x "${dsc}" "${dir}.unpacking" WORKING_DIRECTORY "${fetch}"
                   RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
@@ -183,17 +204,95 @@ function(_zan_source package version var)
     message(FATAL_ERROR "dpkg-source -x ${dsc} failed (${rc})\n${err}")
   endif()
   file(RENAME "${dir}.unpacking" "${dir}")
-  file(REMOVE_RECURSE "${fetch}")
+  file(REMOVE_RECURSE "${fetch}" "${dir}.unavailable")
+  set(${var} "${dir}" PARENT_SCOPE)
+endfunction()
+
+# True (in <var>) when <package> <version> could not be fetched within the
+# last day.
+function(_zan_unavailable package version var)
+  _zan_version_dir("${version}" vdir)
+  set(marker "${ZAN_DEPS_CACHE}/sources/${package}_${vdir}.unavailable")
+  set(${var} FALSE PARENT_SCOPE)
+  if(EXISTS "${marker}")
+    file(TIMESTAMP "${marker}" then "%s" UTC)
+    string(TIMESTAMP now "%s" UTC)
+    math(EXPR age "${now} - ${then}")
+    if(age LESS 86400)
+      set(${var} TRUE PARENT_SCOPE)
+    endif()
+  endif()
+endfunction()
+
+# Builds one entry under its lock (unless another configure built it
+# meanwhile). Sets <var> to "built", "unavailable" (the source cannot be
+# fetched; the reason in <var>_WHY) or "failed" (the reason in <var>_WHY).
+function(_zan_build_entry name package version entry key depends var)
+  get_filename_component(entry_name "${entry}" NAME)
+  file(LOCK "${ZAN_DEPS_CACHE}/locks/${ZAN_MINGW_TRIPLET}-${entry_name}.lock" GUARD FUNCTION TIMEOUT 7200)
+  set(${var} built PARENT_SCOPE)
+  if(IS_DIRECTORY "${entry}")
+    return()
+  endif()
+  _zan_source(${package} "${version}" src)
+  if(NOT src)
+    set(${var} unavailable PARENT_SCOPE)
+    set(${var}_WHY "${src_WHY}" PARENT_SCOPE)
+    return()
+  endif()
+  set(build "${_zan_work}/build/${name}")
+  string(RANDOM LENGTH 8 tag)
+  set(staging "${entry}.staging-${tag}")
+  # What an interrupted build of this entry left (we hold its lock).
+  file(GLOB stale LIST_DIRECTORIES true "${entry}.staging-*")
+  file(REMOVE_RECURSE "${build}" ${stale})
+  set(defs -DZAN_NAME=${name} "-DZAN_RECIPE=${_zan_recipes}/${name}.cmake" "-DZAN_SRC=${src}"
+      "-DZAN_BUILD=${build}" "-DZAN_LOGS=${_zan_work}/logs" "-DZAN_PREFIX=${staging}"
+      "-DZAN_JOBS=${ZAN_DEPS_JOBS}" "-DZAN_GENERATOR=${CMAKE_GENERATOR}"
+      "-DZAN_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}" "-DZAN_TRIPLET=${ZAN_MINGW_TRIPLET}"
+      "-DZAN_PROCESSOR=${CMAKE_SYSTEM_PROCESSOR}" "-DZAN_C_COMPILER=${_zan_C_COMPILER}"
+      "-DZAN_CXX_COMPILER=${_zan_CXX_COMPILER}" "-DZAN_AR=${_zan_AR}" "-DZAN_RANLIB=${_zan_RANLIB}"
+      "-DZAN_RC=${_zan_RC_COMPILER}" "-DZAN_C_FLAGS=${CMAKE_C_FLAGS_INIT}" "-DZAN_CXX_FLAGS=${CMAKE_CXX_FLAGS_INIT}"
+      "-DZAN_EMPTY_DIR=${_zan_work}/empty")
+  foreach(dep IN LISTS depends)
+    list(APPEND defs "-DZAN_DEP_${dep}=${_zan_entry_${dep}}")
+  endforeach()
+  # On stderr, so that a quiet configure still shows a long build's progress.
+  message(NOTICE "Windows libraries: building ${name} (${package} ${version}) for ${ZAN_MINGW_TRIPLET}")
+  string(TIMESTAMP t0 "%s")
+  execute_process(COMMAND ${CMAKE_COMMAND} ${defs} -P "${_zan_recipes}/build-library.cmake"
+                  RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    file(REMOVE_RECURSE "${staging}")
+    set(${var} failed PARENT_SCOPE)
+    set(${var}_WHY "${err}" PARENT_SCOPE)
+    return()
+  endif()
+  # An entry holds headers and static archives only.
+  file(GLOB items "${staging}/*" "${staging}/lib/*")
+  foreach(item IN LISTS items)
+    if(NOT item MATCHES "/(include|lib)$" AND NOT item MATCHES "/lib/[^/]+\\.a$")
+      file(REMOVE_RECURSE "${item}")
+    endif()
+  endforeach()
+  file(WRITE "${staging}/KEY" "${key}")
+  file(RENAME "${staging}" "${entry}")
+  file(REMOVE_RECURSE "${build}")
+  string(TIMESTAMP t1 "%s")
+  math(EXPR seconds "${t1} - ${t0}")
+  message(NOTICE "Windows libraries: built ${name} in ${seconds} s: ${entry}")
 endfunction()
 
 # zan_library(<name> PACKAGE <source package> [DEPENDS <name>...] [OPTIONAL])
 # Finds <name> in the cache under its key, or builds it there with its
-# recipe; sets _zan_entry_<name> to the entry's folder. A library whose build
-# fails stops the configure, unless OPTIONAL: then it is left out (no
-# _zan_entry_<name>) with a warning, as are the libraries that need it.
+# recipe; sets _zan_entry_<name> to the entry's folder and
+# _zan_used_<name> to the package version. The newest version apt offers is
+# used; when its source cannot be fetched, the next one, with a warning. A
+# library whose build fails stops the configure, unless OPTIONAL: then it is
+# left out (no _zan_entry_<name>) with a warning, as are the libraries that
+# need it.
 function(zan_library name)
   cmake_parse_arguments(L "OPTIONAL" "PACKAGE" "DEPENDS" ${ARGN})
-  set(version "${_zan_version_${L_PACKAGE}}")
   set(deps "")
   foreach(dep IN LISTS L_DEPENDS)
     if(NOT DEFINED _zan_entry_${dep})
@@ -214,67 +313,56 @@ function(zan_library name)
     get_filename_component(f "${f}" NAME)
     string(APPEND recipe " ${f}:${h}")
   endforeach()
-  set(key "library ${name}
+
+  set(versions ${_zan_versions_${L_PACKAGE}})
+  list(GET versions 0 newest)
+  list(GET versions -1 oldest)
+  set(entry "")
+  set(skipped "")
+  foreach(version IN LISTS versions)
+    set(key "library ${name}
 package ${L_PACKAGE} ${version}
 recipe${recipe}
 helpers ${_zan_helpers_hash}
 depends${deps}
 ${_zan_toolchain}")
-  string(SHA256 hash "${key}")
-  string(SUBSTRING "${hash}" 0 16 hash)
-  _zan_version_dir("${version}" vdir)
-  set(entry "${_zan_arch_dir}/${name}-${vdir}-${hash}")
-
-  if(NOT IS_DIRECTORY "${entry}")
-    file(LOCK "${ZAN_DEPS_CACHE}/locks/${ZAN_MINGW_TRIPLET}-${name}-${hash}.lock" GUARD FUNCTION TIMEOUT 7200)
-  endif()
-  if(NOT IS_DIRECTORY "${entry}")
-    _zan_source(${L_PACKAGE} "${version}" src)
-    set(build "${_zan_work}/build/${name}")
-    string(RANDOM LENGTH 8 tag)
-    set(staging "${entry}.staging-${tag}")
-    # What an interrupted build of this entry left (we hold its lock).
-    file(GLOB stale LIST_DIRECTORIES true "${entry}.staging-*")
-    file(REMOVE_RECURSE "${build}" ${stale})
-    set(defs -DZAN_NAME=${name} "-DZAN_RECIPE=${_zan_recipes}/${name}.cmake" "-DZAN_SRC=${src}"
-        "-DZAN_BUILD=${build}" "-DZAN_LOGS=${_zan_work}/logs" "-DZAN_PREFIX=${staging}"
-        "-DZAN_JOBS=${ZAN_DEPS_JOBS}" "-DZAN_GENERATOR=${CMAKE_GENERATOR}"
-        "-DZAN_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}" "-DZAN_TRIPLET=${ZAN_MINGW_TRIPLET}"
-        "-DZAN_PROCESSOR=${CMAKE_SYSTEM_PROCESSOR}" "-DZAN_C_COMPILER=${_zan_C_COMPILER}"
-        "-DZAN_CXX_COMPILER=${_zan_CXX_COMPILER}" "-DZAN_AR=${_zan_AR}" "-DZAN_RANLIB=${_zan_RANLIB}"
-        "-DZAN_RC=${_zan_RC_COMPILER}" "-DZAN_C_FLAGS=${CMAKE_C_FLAGS_INIT}" "-DZAN_CXX_FLAGS=${CMAKE_CXX_FLAGS_INIT}"
-        "-DZAN_EMPTY_DIR=${_zan_work}/empty")
-    foreach(dep IN LISTS L_DEPENDS)
-      list(APPEND defs "-DZAN_DEP_${dep}=${_zan_entry_${dep}}")
-    endforeach()
-    # On stderr, so that a quiet configure still shows a long build's progress.
-    message(NOTICE "Windows libraries: building ${name} (${L_PACKAGE} ${version}) for ${ZAN_MINGW_TRIPLET}")
-    string(TIMESTAMP t0 "%s")
-    execute_process(COMMAND ${CMAKE_COMMAND} ${defs} -P "${_zan_recipes}/build-library.cmake"
-                    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
-    if(NOT rc EQUAL 0)
-      file(REMOVE_RECURSE "${staging}")
-      if(L_OPTIONAL)
-        message(WARNING "${name} for Windows could not be built and is left out:\n${err}")
-        return()
-      endif()
-      message(FATAL_ERROR "${name} for Windows could not be built:\n${err}")
+    string(SHA256 hash "${key}")
+    string(SUBSTRING "${hash}" 0 16 hash)
+    _zan_version_dir("${version}" vdir)
+    set(candidate "${_zan_arch_dir}/${name}-${vdir}-${hash}")
+    if(IS_DIRECTORY "${candidate}")
+      set(entry "${candidate}")
+      set(used "${version}")
+      break()
     endif()
-    # An entry holds headers and static archives only.
-    file(GLOB items "${staging}/*" "${staging}/lib/*")
-    foreach(item IN LISTS items)
-      if(NOT item MATCHES "/(include|lib)$" AND NOT item MATCHES "/lib/[^/]+\\.a$")
-        file(REMOVE_RECURSE "${item}")
-      endif()
-    endforeach()
-    file(WRITE "${staging}/KEY" "${key}")
-    file(RENAME "${staging}" "${entry}")
-    file(REMOVE_RECURSE "${build}")
-    string(TIMESTAMP t1 "%s")
-    math(EXPR seconds "${t1} - ${t0}")
-    message(NOTICE "Windows libraries: built ${name} in ${seconds} s: ${entry}")
+    _zan_unavailable(${L_PACKAGE} "${version}" recently)
+    if(recently AND NOT version STREQUAL oldest)
+      string(APPEND skipped " ${L_PACKAGE} ${version} could not be fetched within the last day.")
+      continue()
+    endif()
+    _zan_build_entry(${name} ${L_PACKAGE} "${version}" "${candidate}" "${key}" "${L_DEPENDS}" result)
+    if(result STREQUAL "built")
+      set(entry "${candidate}")
+      set(used "${version}")
+      break()
+    elseif(result STREQUAL "unavailable")
+      string(APPEND skipped " ${result_WHY}.")
+    elseif(L_OPTIONAL)
+      message(WARNING "${name} for Windows could not be built and is left out:\n${result_WHY}")
+      return()
+    else()
+      message(FATAL_ERROR "${name} for Windows could not be built:\n${result_WHY}")
+    endif()
+  endforeach()
+  if(NOT entry)
+    message(FATAL_ERROR "No source of ${L_PACKAGE} can be fetched (run `make deps`):${skipped}")
+  endif()
+  if(NOT used STREQUAL newest)
+    message(STATUS "Windows libraries: ${name} from ${L_PACKAGE} ${used}:${skipped}")
+    set_property(GLOBAL APPEND PROPERTY _zan_older "${L_PACKAGE} ${used} (not ${newest})")
   endif()
   set(_zan_entry_${name} "${entry}" PARENT_SCOPE)
+  set(_zan_used_${name} "${used}" PARENT_SCOPE)
 endfunction()
 
 # ---- the libraries --------------------------------------------------------------
@@ -342,10 +430,19 @@ _zan_import(zan::jxl jxl libjxl_dec.a "${_zan_entry_hwy}/lib/libhwy.a" "${_zan_e
 set_property(TARGET zan::jxl PROPERTY INTERFACE_COMPILE_DEFINITIONS JXL_STATIC_DEFINE)
 
 set(_zan_summary "")
-foreach(_p IN LISTS _zan_packages)
-  string(APPEND _zan_summary " ${_p} ${_zan_version_${_p}};")
+foreach(_name zlib png jpeg gif zip tiff de265 dav1d heif webp brotli hwy lcms2 jxl)
+  if(DEFINED _zan_used_${_name})
+    string(APPEND _zan_summary " ${_name} ${_zan_used_${_name}};")
+  endif()
 endforeach()
 message(STATUS "Windows codec libraries (${ZAN_DEPS_CACHE}):${_zan_summary}")
+get_property(_zan_older GLOBAL PROPERTY _zan_older)
+if(_zan_older)
+  list(JOIN _zan_older ", " _zan_older)
+  message(WARNING "Windows libraries built from an older version than apt's index offers, as the newer "
+                  "source cannot be fetched (tried again after a day); they lack that version's fixes: "
+                  "${_zan_older}")
+endif()
 if(ZAN_WITH_TIFF AND NOT DEFINED _zan_entry_tiff)
   message(WARNING "libtiff for Windows was not built; the module is built without TIFF decoding")
 endif()
