@@ -52,8 +52,9 @@ set(ZAN_WITH_TIFF ON CACHE BOOL "Build libtiff for the Windows module and decode
 set(_zan_recipes "${CMAKE_CURRENT_LIST_DIR}/windows-deps")
 set(_zan_arch_dir "${ZAN_DEPS_CACHE}/${ZAN_MINGW_TRIPLET}")
 set(_zan_work "${CMAKE_BINARY_DIR}/deps")
+# The recipes run in ${_zan_work}/build (their build trees are made below it).
 file(MAKE_DIRECTORY "${_zan_arch_dir}" "${ZAN_DEPS_CACHE}/sources" "${ZAN_DEPS_CACHE}/locks"
-     "${_zan_work}/logs" "${_zan_work}/empty")
+     "${_zan_work}/build" "${_zan_work}/logs" "${_zan_work}/empty")
 
 # Full paths of the tools (the toolchain file may name them bare).
 foreach(_tool C_COMPILER CXX_COMPILER AR RANLIB RC_COMPILER)
