@@ -10,6 +10,9 @@
 #if ZAN_HAVE_TIFF
 #include "platform/tiff_codec.h"
 #endif
+#if ZAN_HAVE_HEIF
+#include "platform/heif_codec.h"
+#endif
 
 namespace zan {
 
@@ -59,6 +62,52 @@ ZanHBITMAP TiffToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight,
 #endif
 }
 
+#if ZAN_HAVE_HEIF
+// libheif's memory, charged to the request's budget until the thumbnail is
+// made.
+class HeifBudgetAllowance : public HeifAllowance {
+ public:
+  explicit HeifBudgetAllowance(TzanBudget& budget) : budget_(budget) {}
+  ~HeifBudgetAllowance() override { budget_.Release(held_); }
+  HeifBudgetAllowance(const HeifBudgetAllowance&) = delete;
+  HeifBudgetAllowance& operator=(const HeifBudgetAllowance&) = delete;
+  void Take(int64_t bytes) override {
+    budget_.Charge(bytes);
+    held_ += bytes;
+  }
+  int64_t Available() const override { return budget_.Remaining(); }
+
+ private:
+  TzanBudget& budget_;
+  int64_t held_ = 0;
+};
+#endif
+
+ZanHBITMAP HeifToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, int32_t orientation, bool enlarge,
+                           TzanBudget* budget) {
+#if ZAN_HAVE_HEIF
+  std::optional<TzanBudget> own;
+  if (budget == nullptr) budget = &own.emplace(stream.Size() - stream.Position());
+  int32_t transform = 1;
+  int64_t codedPixels = -1;
+  if (Hooks().heifPixelSize != nullptr) {
+    PositionGuard guard(stream);
+    Hooks().heifPixelSize(stream, &transform, &codedPixels);
+  }
+  HeifBudgetAllowance allowance(*budget);
+  HeifPicture picture = HeifDecode(
+      stream, transform, codedPixels, [&](int32_t w, int32_t h) { return PngReductionFor(w, h, boxWidth, boxHeight); },
+      allowance, &budget->Work());
+  // libheif turned the picture by the file's transform properties; an
+  // orientation given with it comes from elsewhere (Exif of a file that has
+  // none).
+  return FitBitmapToThumbnail(std::move(picture.bitmap), boxWidth, boxHeight, orientation, enlarge);
+#else
+  (void)stream, (void)boxWidth, (void)boxHeight, (void)orientation, (void)enlarge, (void)budget;
+  return nullptr;
+#endif
+}
+
 }  // namespace
 
 FrontHooks& FrontEndHooks() {
@@ -72,6 +121,14 @@ GraphicKind GetGraphicClass(TStream& stream) {
   stream.ReadBuffer(b, 4);
   if (b[0] == 0x42 && b[1] == 0x4D) return GraphicKind::Bitmap;
   if (b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return GraphicKind::Jpeg;
+#if ZAN_HAVE_HEIF
+  // HEIF and AVIF: an 'ftyp' box whose brands name image items.
+  {
+    stream.SetPosition(guard.Saved());
+    const std::string type = GetGraphicFileType(stream);
+    if (type == "heic" || type == "avif" || type == "heif") return GraphicKind::Heif;
+  }
+#endif
   static const uint8_t kIcon[4] = {0, 0, 1, 0}, kCursor[4] = {0, 0, 2, 0}, kGif[4] = {'G', 'I', 'F', '8'},
                        kPng[4] = {0x89, 'P', 'N', 'G'}, kWmf[4] = {0xD7, 0xCD, 0xC6, 0x9A};
   if (std::memcmp(b, kIcon, 4) == 0 || std::memcmp(b, kCursor, 4) == 0) return GraphicKind::Icon;
@@ -151,6 +208,8 @@ ZanHBITMAP StreamToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeigh
         break;
       case GraphicKind::Tiff:
         return TiffToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, budget);
+      case GraphicKind::Heif:
+        return HeifToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, budget);
     }
     return GraphicToThumbnail(graphic, boxWidth, boxHeight, orientation, enlarge);
   } catch (...) {

@@ -1,7 +1,9 @@
 // The two sniffers that tell a preview's type and pixel size from its first
 // bytes. Neither ever raises, and both leave the stream where they found it.
+#include <algorithm>
 #include <cstdlib>
 
+#include "meta/hooks.h"
 #include "meta/meta.h"
 #include "meta/utils.h"
 
@@ -19,6 +21,48 @@ std::string FileTypeOf(const uint8_t b[4]) {
     case 0x47494638: return "gif";
     case 0x89504E47: return "png";
     case 0xD7CDC69A: return "wmf";
+    default: return {};
+  }
+}
+
+// The kind of picture an 'ftyp' box names, by its major brand and then its
+// compatible brands: "avif" for AV1 pictures, "heic" for HEVC pictures,
+// "heif" for other image-item files; "" for anything else (movies, JPEG XL,
+// raw files). The stream is at the box's first byte.
+std::string HeifTypeOf(TStream& stream) {
+  uint8_t header[8];
+  if (stream.Read(header, 8) != 8 || GetU32BE(header + 4) != 0x66747970) return {};  // 'ftyp'
+  const uint32_t size = GetU32BE(header);
+  if (size < 16 || size > 4096) return {};
+  uint8_t body[256];
+  const int64_t want = std::min<int64_t>(size - 8, int64_t(sizeof body));
+  const int64_t got = stream.Read(body, want);
+  if (got < 8) return {};
+  auto kind = [](uint32_t brand) -> int {
+    switch (brand) {
+      case 0x61766966: case 0x61766973: case 0x6176696F: return 3;  // avif avis avio
+      case 0x68656963: case 0x68656978: case 0x6865696D: case 0x68656973:  // heic heix heim heis
+      case 0x68657663: case 0x68657678: case 0x6865766D: case 0x68657673: return 2;  // hevc hevx hevm hevs
+      case 0x6D696631: case 0x6D736631: case 0x6D696632: return 1;  // mif1 msf1 mif2
+      default: return 0;
+    }
+  };
+  int best = kind(GetU32BE(body));
+  if (best < 2) {
+    bool hevc = false, av1 = false;
+    for (int64_t i = 8; i + 4 <= got; i += 4) {
+      const int k = kind(GetU32BE(body + i));
+      hevc = hevc || k == 2;
+      av1 = av1 || k == 3;
+      best = std::max(best, k == 1 ? 1 : 0);
+    }
+    if (hevc) best = 2;
+    else if (av1) best = 3;
+  }
+  switch (best) {
+    case 3: return "avif";
+    case 2: return "heic";
+    case 1: return "heif";
     default: return {};
   }
 }
@@ -79,6 +123,9 @@ std::string GetGraphicFileType(TStream& AStream) {
     } catch (...) {
       return "dat";
     }
+    AStream.SetPosition(guard.Saved());
+    std::string heif = HeifTypeOf(AStream);
+    if (!heif.empty()) return heif;
     return FileTypeOf(b);
   } catch (...) {
     // The position itself could not be read: treat it like a short stream.
@@ -96,6 +143,8 @@ TSize GetGraphicPixelSize(TStream& AStream, int32_t* ABits) {
       BmpPixelSize(AStream, size, ABits);
     else if (type == "jpg")
       JpegPixelSize(AStream, size, ABits);
+    else if ((type == "heic" || type == "avif" || type == "heif") && Hooks().heifPixelSize != nullptr)
+      size = Hooks().heifPixelSize(AStream, nullptr, nullptr);
   } catch (...) {
     // What was found before the failure stays.
   }

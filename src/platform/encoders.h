@@ -52,4 +52,18 @@ struct TiffPage {
 // Writes the pages as one TIFF file (little-endian unless bigEndian).
 void TiffEncode(TStream& stream, const std::vector<TiffPage>& pages, bool bigEndian = false);
 
+// ---- HEIF and AVIF (libheif with x265 and aom), for the tests and fuzz seeds ------
+
+struct HeifEncodeOptions {
+  bool av1 = false;          // AV1 (an AVIF file) instead of HEVC
+  int quality = 80;          // 1..100
+  bool alpha = false;        // keep the picture's alpha as an alpha plane
+  int32_t orientation = 1;   // written as rotation and mirroring properties
+  int32_t thumbnail = 0;     // > 0: a thumbnail item that fits this square
+  std::vector<uint8_t> exif; // a TIFF structure for an Exif item (empty: none)
+};
+
+// The picture as a HEIF or AVIF file whose primary image it is.
+std::vector<uint8_t> HeifEncode(const Bitmap32& image, const HeifEncodeOptions& options);
+
 }  // namespace zan
