@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "meta/utils.h"
 
@@ -171,6 +172,32 @@ std::vector<uint8_t> MetaBox(const TzanHeifOutFile& file, uint64_t dataStart) {
   return out;
 }
 
+// HEVC data whose end was cut off: the NAL unit the cut falls in is told to
+// end where the data ends, so that the decoder takes what there is. Lengths
+// are `lengthBytes` wide, big-endian, before each unit.
+void EndNalUnitsAtTheCut(uint8_t* data, size_t size, int32_t lengthBytes) {
+  const size_t l = static_cast<size_t>(lengthBytes);
+  auto setLength = [&](size_t at, uint64_t value) {
+    for (size_t i = 0; i < l; ++i) data[at + i] = uint8_t(value >> (8 * (l - 1 - i)));
+  };
+  size_t p = 0, previous = SIZE_MAX;
+  while (p < size) {
+    if (size - p < l) {
+      // Too few bytes left for a length: the unit before takes them.
+      if (previous != SIZE_MAX) setLength(previous, size - previous - l);
+      return;
+    }
+    uint64_t n = 0;
+    for (size_t i = 0; i < l; ++i) n = (n << 8) | data[p + i];
+    if (n > size - p - l) {
+      setLength(p, size - p - l);
+      return;
+    }
+    previous = p;
+    p += l + static_cast<size_t>(n);
+  }
+}
+
 }  // namespace
 
 int32_t RotateOrientation(int32_t code, int32_t quarterTurns) {
@@ -180,7 +207,9 @@ int32_t RotateOrientation(int32_t code, int32_t quarterTurns) {
 }
 
 int32_t MirrorOrientation(int32_t code, int32_t axis) {
-  return CodeOf(Then(kCodes[ValidCode(code)], kCodes[(axis & 1) == 0 ? 2 : 4]));
+  // As libheif reads (and writes) the axis: 1 swaps left and right, 0 top
+  // and bottom. Previews it decodes and those turned by this code agree.
+  return CodeOf(Then(kCodes[ValidCode(code)], kCodes[(axis & 1) == 1 ? 2 : 4]));
 }
 
 bool IsHeifPictureItem(TzanFourCC type) {
@@ -487,6 +516,33 @@ bool TzanHeifMeta::ImageSize(const TzanHeifItem& item, uint32_t& width, uint32_t
   return width > 0 && height > 0;
 }
 
+bool TzanHeifMeta::ShownSize(const TzanHeifItem& item, uint32_t& width, uint32_t& height) const {
+  bool sized = false;
+  uint32_t w = 0, h = 0;
+  for (const TzanHeifPropertyLink& link : item.properties) {
+    if (link.index == 0 || link.index > properties_.size()) continue;
+    const TzanHeifProperty& property = properties_[link.index - 1];
+    const std::span<const uint8_t> body = PropertyBody(property);
+    if (property.type == FourCC("ispe") && body.size() >= 12) {
+      w = GetU32BE(body.data() + 4);
+      h = GetU32BE(body.data() + 8);
+      sized = true;
+    } else if (property.type == FourCC("irot") && !body.empty() && (body[0] & 1) != 0) {
+      std::swap(w, h);
+    } else if (property.type == FourCC("clap") && body.size() >= 16) {
+      const uint32_t wn = GetU32BE(body.data()), wd = GetU32BE(body.data() + 4);
+      const uint32_t hn = GetU32BE(body.data() + 8), hd = GetU32BE(body.data() + 12);
+      if (wd != 0 && hd != 0 && wn / wd > 0 && hn / hd > 0) {
+        w = std::min(w, (wn + wd / 2) / wd);
+        h = std::min(h, (hn + hd / 2) / hd);
+      }
+    }
+  }
+  width = w;
+  height = h;
+  return sized && w > 0 && h > 0;
+}
+
 TzanHeifTransform TzanHeifMeta::Transform(const TzanHeifItem& item) const {
   TzanHeifTransform transform;
   for (const TzanHeifPropertyLink& link : item.properties) {
@@ -591,37 +647,46 @@ void WriteHeifItemFile(const TzanHeifMeta& meta, TStream& file, uint32_t id, TSt
   plan.primary = id;
   std::vector<const TzanHeifItem*> items;
   std::map<uint16_t, uint16_t> newIndex;
-  // Adds an item and, for derived pictures, the items it is made of; a
-  // reference that leads back to an item already taken is not followed, so
-  // loops end.
-  auto add = [&](auto& self, uint32_t itemId, int32_t depth) -> void {
-    for (const TzanHeifItem* taken : items)
-      if (taken->id == itemId) return;
+  // Adds an item and, for derived pictures, the items it is made of. An
+  // input used twice is carried once; a derived item that is among its own
+  // inputs, directly or through others, cannot be shown.
+  std::vector<uint32_t> path;
+  std::set<uint32_t> taken;
+  auto add = [&](auto& self, uint32_t itemId) -> void {
+    if (std::find(path.begin(), path.end(), itemId) != path.end() || path.size() > 4)
+      throw EzanBoxError("HEIF: item derived from itself");
+    if (!taken.insert(itemId).second) return;
     const TzanHeifItem* item = meta.Item(itemId);
-    if (item == nullptr || !IsHeifPictureItem(item->type) || depth > 4) throw EzanBoxError("HEIF: item cannot be shown");
+    if (item == nullptr || !IsHeifPictureItem(item->type)) throw EzanBoxError("HEIF: item cannot be shown");
     budget.ChargeWork(kEntryWork);
     items.push_back(item);
     if (item->type == FourCC("grid") || item->type == FourCC("iden") || item->type == FourCC("iovl")) {
       const std::vector<uint32_t> inputs = meta.Referred(FourCC("dimg"), itemId);
       if (inputs.empty()) throw EzanBoxError("HEIF: derived item without inputs");
-      for (uint32_t input : inputs) self(self, input, depth + 1);
+      budget.ChargeWork(kEntryWork * int64_t(inputs.size()));
+      path.push_back(itemId);
+      for (uint32_t input : inputs) self(self, input);
+      path.pop_back();
       plan.references.push_back({FourCC("dimg"), itemId, inputs});
     }
   };
-  add(add, id, 0);
+  add(add, id);
   for (uint32_t alphaId : meta.Referring(FourCC("auxl"), id)) {
     const TzanHeifItem* alpha = meta.Item(alphaId);
     if (alpha == nullptr || alpha->id == id || !meta.IsAlpha(*alpha)) continue;
     const size_t before = items.size();
     const size_t refsBefore = plan.references.size();
+    const std::set<uint32_t> takenBefore = taken;
     try {
-      add(add, alphaId, 1);
+      add(add, alphaId);
       plan.references.push_back({FourCC("auxl"), alphaId, {id}});
     } catch (const EzanBoxError&) {
       // An alpha plane that cannot be carried is left out; the picture
       // stays opaque.
       items.resize(before);
       plan.references.resize(refsBefore);
+      taken = takenBefore;
+      path.clear();
     }
     break;
   }
@@ -639,6 +704,7 @@ void WriteHeifItemFile(const TzanHeifMeta& meta, TStream& file, uint32_t id, TSt
     plan.brands = {FourCC("heic"), FourCC("mif1"), FourCC("heic")};
 
   std::vector<std::vector<TzanHeifMeta::Piece>> pieces;
+  std::vector<int32_t> nalLengths;  // > 0: the item was cut, its NAL units are mended
   uint64_t total = 0;
   for (const TzanHeifItem* item : items) {
     TzanHeifOutItem outItem;
@@ -655,12 +721,22 @@ void WriteHeifItemFile(const TzanHeifMeta& meta, TStream& file, uint32_t id, TSt
       outItem.properties.push_back({it->second, link.essential});
     }
     if (item->located) {
-      pieces.push_back(meta.Pieces(file, *item, nullptr));
+      bool itemCut = false;
+      pieces.push_back(meta.Pieces(file, *item, &itemCut));
+      // HEVC data cut short is mended to end at the cut (see below).
+      int32_t lengthBytes = 0;
+      if (itemCut && item->type == FourCC("hvc1"))
+        if (const TzanHeifProperty* hvcC = meta.FindProperty(*item, FourCC("hvcC")); hvcC != nullptr) {
+          const std::span<const uint8_t> body = meta.PropertyBody(*hvcC);
+          if (body.size() > 21) lengthBytes = (body[21] & 3) + 1;
+        }
+      nalLengths.push_back(lengthBytes);
       for (const TzanHeifMeta::Piece& piece : pieces.back()) outItem.size += piece.length;
       if (outItem.size == 0) throw EzanBoxError("HEIF: item without data");
     } else {
       if (item->type != FourCC("iden")) throw EzanBoxError("HEIF: item without data");
       pieces.emplace_back();
+      nalLengths.push_back(0);
     }
     total += outItem.size;
     if (total > static_cast<uint64_t>(limit)) throw EOutOfResources("HEIF: item too large");
@@ -679,6 +755,7 @@ void WriteHeifItemFile(const TzanHeifMeta& meta, TStream& file, uint32_t id, TSt
     if (plan.items[i].size == 0) continue;
     TzanBoxBytes bytes(&budget, static_cast<size_t>(plan.items[i].size));
     meta.CopyPieces(file, pieces[i], bytes.data());
+    if (nalLengths[i] > 0) EndNalUnitsAtTheCut(bytes.data(), bytes.size(), nalLengths[i]);
     out.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
   }
 }

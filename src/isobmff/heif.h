@@ -101,6 +101,11 @@ class TzanHeifMeta {
   std::span<const uint8_t> PropertyBody(const TzanHeifProperty& property) const;
   // The item's 'ispe' size; false when it has none.
   bool ImageSize(const TzanHeifItem& item, uint32_t& width, uint32_t& height) const;
+  // The size of the item as libheif shows it: its properties taken in their
+  // order, 'ispe' setting the size, a quarter turn of 'irot' swapping it,
+  // 'clap' cutting it (so a writer that puts 'irot' before 'ispe' gets the
+  // size as it put it). False when it has no 'ispe'.
+  bool ShownSize(const TzanHeifItem& item, uint32_t& width, uint32_t& height) const;
   // The item's rotation and mirroring properties, in their order.
   TzanHeifTransform Transform(const TzanHeifItem& item) const;
   // Whether an auxiliary item is an alpha plane ('auxC' names one).
@@ -211,8 +216,8 @@ void WriteHeifItemFile(const TzanHeifMeta& meta, TStream& file, uint32_t id, TSt
 bool IsHeifPictureItem(TzanFourCC type);
 
 // The EXIF orientation code (1 to 8) of `code` followed by a rotation of
-// `quarterTurns` anticlockwise, or by a mirroring about the vertical axis
-// (axis 0: left and right swap) or the horizontal one (axis 1).
+// `quarterTurns` anticlockwise, or by a mirroring: 'imir' axis 1 swaps left
+// and right, axis 0 top and bottom, as libheif reads the property.
 int32_t RotateOrientation(int32_t code, int32_t quarterTurns);
 int32_t MirrorOrientation(int32_t code, int32_t axis);
 

@@ -219,12 +219,10 @@ TSize HeifPixelSize(TStream& AStream, int32_t* transform, int64_t* codedPixels) 
     meta.Load(AStream);
     const TzanHeifItem* primary = meta.HasPrimary() ? meta.Item(meta.Primary()) : nullptr;
     uint32_t width = 0, height = 0;
-    if (primary == nullptr || !meta.ImageSize(*primary, width, height) || width > INT32_MAX || height > INT32_MAX)
+    if (primary == nullptr || !meta.ShownSize(*primary, width, height) || width > INT32_MAX || height > INT32_MAX)
       return {};
-    const int32_t code = meta.Transform(*primary).orientation;
-    if (transform != nullptr) *transform = code;
+    if (transform != nullptr) *transform = meta.Transform(*primary).orientation;
     if (codedPixels != nullptr) *codedPixels = meta.CodedPixels(AStream, primary->id);
-    if (code >= 5) std::swap(width, height);
     return {static_cast<int32_t>(width), static_cast<int32_t>(height)};
   } catch (...) {
     return {};
