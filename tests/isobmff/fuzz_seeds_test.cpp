@@ -1,11 +1,15 @@
-// Writes the box fuzz target's seed files into fuzz/corpus/box/: a movie-like
-// tree with 64-bit, size-0 and 'uuid' boxes, a QuickTime 'meta', sample
-// tables, and boxes nested deeper than the limit. Disabled: run it on purpose
-// with
-//   zan_tests --gtest_also_run_disabled_tests --gtest_filter='BoxFuzzSeeds.*'
+// Writes the seed files of the box fuzz target into fuzz/corpus/box/ (a
+// movie-like tree with 64-bit, size-0 and 'uuid' boxes, a QuickTime 'meta',
+// sample tables, boxes nested deeper than the limit) and of the HEIF target
+// into fuzz/corpus/heif/ (HEVC and AV1 files with thumbnails, transforms,
+// alpha, Exif, a grid). Disabled: run them on purpose with
+//   zan_tests --gtest_also_run_disabled_tests --gtest_filter='*FuzzSeeds.*'
 #include <gtest/gtest.h>
 
 #include "box_writer.h"
+#include "exif/tiff_builder.h"
+#include "heif_fixtures.h"
+#include "platform/encoders.h"
 #include "support/fixtures.h"
 
 namespace zan {
@@ -44,6 +48,34 @@ TEST(BoxFuzzSeeds, DISABLED_Write) {
   test::WriteFuzzSeed("box", "lying-sizes.mp4",
                       BoxCat({Box("ftyp", BoxStr("heic"), 4), Box("meta", FullBox("hdlr", 0, 0, BoxStr("pict")), 900),
                               Box64("mdat", BoxStr("abcdef"), ~0ull)}));
+}
+
+TEST(HeifFuzzSeeds, DISABLED_Write) {
+  const Bitmap32 picture = test::Quadrants(64, 48);
+  HeifEncodeOptions hevc;
+  hevc.thumbnail = 16;
+  hevc.quality = 30;
+  test::WriteFuzzSeed("heif", "thumbnail.heic", HeifEncode(picture, hevc));
+  HeifEncodeOptions av1 = hevc;
+  av1.av1 = true;
+  test::WriteFuzzSeed("heif", "thumbnail.avif", HeifEncode(picture, av1));
+  HeifEncodeOptions turned;
+  turned.orientation = 7;
+  turned.quality = 30;
+  turned.alpha = true;
+  test::WriteFuzzSeed("heif", "turned-alpha.heic", HeifEncode(test::Quadrants(64, 48, 0x40), turned));
+  test::TiffBuilder b(false);
+  b.AddIfd().entries.push_back(b.Short(274, {6}));
+  const std::vector<uint8_t> jpeg = test::MakeJpeg(16, 16, 50);
+  const int blob = b.AddBlob(jpeg);
+  b.AddIfd().entries = {b.BlobOffset(513, blob), b.Long(514, {uint32_t(jpeg.size())})};
+  HeifEncodeOptions exif;
+  exif.quality = 30;
+  exif.exif = b.Build();
+  test::WriteFuzzSeed("heif", "exif.heic", HeifEncode(picture, exif));
+  test::GridSpec grid;
+  for (const uint32_t c : test::kQuadColors) grid.tiles.push_back(test::Solid(64, 64, c));
+  test::WriteFuzzSeed("heif", "grid.heic", test::ComposeGrid(grid));
 }
 
 }  // namespace
