@@ -19,6 +19,7 @@
 #include "isobmff/heif.h"
 #include "isobmff/heif_file.h"
 #include "meta/hooks.h"
+#include "meta/utils.h"
 #include "platform/encoders.h"
 #include "support/fixtures.h"
 #include "support/host.h"
@@ -419,6 +420,79 @@ TEST(HeifOrientation, ComposesLikeExifCodes) {
   EXPECT_EQ(MirrorOrientation(RotateOrientation(1, 3), 1), 5);
   EXPECT_EQ(MirrorOrientation(RotateOrientation(1, 1), 1), 7);
   EXPECT_EQ(MirrorOrientation(MirrorOrientation(1, 0), 1), 3);
+}
+
+}  // namespace
+}  // namespace zan
+
+namespace zan {
+namespace {
+
+// 'meta' of hand-made items whose bytes lie as 'iloc' of each version says:
+// in the file after a base offset, in several extents, in 'idat', with
+// 32-bit ids (version 2) and with 8-byte fields.
+TEST(HeifMeta, ItemLocationsOfEveryVersion) {
+  using test::BE16;
+  using test::BE64;
+  using test::FullBox;
+  // The file: ftyp, meta, then "0123456789ABCDEF" as the data.
+  auto build = [](const BoxBytes& iloc, const BoxBytes& infe, uint8_t pitmVersion, uint32_t primary) {
+    const BoxBytes meta = FullBox(
+        "meta", 0, 0,
+        BoxCat({FullBox("hdlr", 0, 0, BoxCat({BE32(0), BoxStr("pict"), BoxBytes(13, 0)})),
+                FullBox("pitm", pitmVersion, 0, pitmVersion == 0 ? BE16(primary) : BE32(primary)),
+                FullBox("iinf", 0, 0, BoxCat({BE16(1), infe})), iloc, Box("idat", BoxStr("idat-bytes"))}));
+    return BoxCat({Ftyp("heic", {"mif1"}), meta, Box("mdat", BoxStr("0123456789ABCDEF"))});
+  };
+  const BoxBytes infe2 = FullBox("infe", 2, 0, BoxCat({BE16(7), BE16(0), BoxStr("hvc1"), {0}}));
+  const BoxBytes infe3 = FullBox("infe", 3, 0, BoxCat({BE32(70000), BE16(0), BoxStr("hvc1"), {0}}));
+  struct Case {
+    const char* name;
+    BoxBytes iloc;  // the data offsets count from the start of mdat's body: `at` is patched in
+    bool wideId;
+    std::string bytes;
+    bool cut;
+  };
+  // Offsets are given from mdat's body; the file's own offset of it is
+  // added below once the layout is known (the placeholder 0xAABBCCDD).
+  const Case cases[] = {
+      {"version 0, one extent", FullBox("iloc", 0, 0, BoxCat({{0x44, 0x00}, BE16(1), BE16(7), BE16(0), BE16(1), BE32(0xAABBCCDD), BE32(4)})),
+       false, "0123", false},
+      {"version 1, base offset and two extents",
+       FullBox("iloc", 1, 0, BoxCat({{0x44, 0x40}, BE16(1), BE16(7), BE16(0), BE16(0), BE32(0xAABBCCDD), BE16(2), BE32(2), BE32(3), BE32(10), BE32(2)})),
+       false, "234AB", false},
+      {"version 1, in idat", FullBox("iloc", 1, 0, BoxCat({{0x44, 0x00}, BE16(1), BE16(7), BE16(1), BE16(0), BE16(1), BE32(5), BE32(5)})),
+       false, "bytes", false},
+      {"version 2, 32-bit id and 8-byte fields",
+       FullBox("iloc", 2, 0, BoxCat({{0x88, 0x00}, BE32(1), BE32(70000), BE16(0), BE16(0), BE16(1), BE64(0xAABBCCDD), BE64(0)})),
+       true, "0123456789ABCDEF", false},
+      {"extent past the end is cut", FullBox("iloc", 0, 0, BoxCat({{0x44, 0x00}, BE16(1), BE16(7), BE16(0), BE16(1), BE32(0xAABBCCDD + 12), BE32(100)})),
+       false, "CDEF", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoxBytes file = build(c.iloc, c.wideId ? infe3 : infe2, c.wideId ? 1 : 0, c.wideId ? 70000 : 7);
+    // Where mdat's body starts, patched into the placeholder.
+    const uint32_t mdat = uint32_t(file.size() - 16);
+    for (size_t i = 0; i + 4 <= file.size(); ++i) {
+      const uint32_t v = GetU32BE(file.data() + i);
+      if (v >= 0xAABBCCDD && v <= 0xAABBCCDD + 16) {
+        const uint32_t patched = mdat + (v - 0xAABBCCDD);
+        for (int k = 0; k < 4; ++k) file[i + size_t(k)] = uint8_t(patched >> (24 - 8 * k));
+      }
+    }
+    TReadOnlyMemoryStream s(file.data(), file.size());
+    TzanBudget budget(int64_t(file.size()));
+    TzanHeifMeta meta(budget);
+    meta.Load(s);
+    ASSERT_TRUE(meta.HasPrimary());
+    const TzanHeifItem* item = meta.Item(meta.Primary());
+    ASSERT_NE(item, nullptr);
+    bool cut = false;
+    const TzanBoxBytes bytes = meta.ReadItem(s, *item, 1 << 20, &cut);
+    EXPECT_EQ(std::string(bytes.data(), bytes.data() + bytes.size()), c.bytes);
+    EXPECT_EQ(cut, c.cut);
+  }
 }
 
 }  // namespace
