@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (++tried > 2) break;
     zan::TzanMemoryStream& bytes = *ref.owner->FThumbnailStream;
     zan::TReadOnlyMemoryStream preview(bytes.Memory(), size_t(bytes.Size()));
-    zan::ZanHBITMAP bitmap = zan::StreamToThumbnail(preview, 32, 32, 0, true, &budget);
-    if (bitmap != nullptr) zan::zanGdiDeleteObject(bitmap);
+    ZanHBITMAP bitmap = zan::StreamToThumbnail(preview, 32, 32, 0, true, &budget);
+    if (bitmap != nullptr) zanGdiDeleteObject(bitmap);
   }
   if (budget.Peak() > budget.Limit()) __builtin_trap();
   return 0;
