@@ -7,8 +7,13 @@
 #include "front/hooks.h"
 #include "front/render.h"
 #include "meta/hooks.h"
+#include "platform/decode_allowance.h"
+#include "platform/psd_codec.h"
 #if ZAN_HAVE_TIFF
 #include "platform/tiff_codec.h"
+#endif
+#if ZAN_HAVE_WEBP
+#include "platform/webp_codec.h"
 #endif
 
 namespace zan {
@@ -59,6 +64,59 @@ ZanHBITMAP TiffToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight,
 #endif
 }
 
+// A decoder's memory, charged to the request's budget, and its work, to the
+// budget's work allowance; what is still held (the decoded picture) is
+// given back when the thumbnail is made.
+class BudgetDecodeAllowance : public DecodeAllowance {
+ public:
+  explicit BudgetDecodeAllowance(TzanBudget& budget) : budget_(budget) {}
+  ~BudgetDecodeAllowance() override { budget_.Release(held_); }
+  BudgetDecodeAllowance(const BudgetDecodeAllowance&) = delete;
+  BudgetDecodeAllowance& operator=(const BudgetDecodeAllowance&) = delete;
+  void Take(int64_t bytes) override {
+    budget_.Charge(bytes);
+    held_ += bytes;
+  }
+  void Give(int64_t bytes) override {
+    budget_.Release(bytes);
+    held_ -= bytes;
+  }
+  TzanWorkAllowance* Work() override { return &budget_.Work(); }
+
+ private:
+  TzanBudget& budget_;
+  int64_t held_ = 0;
+};
+
+// The request's budget, or one of the decoder's own sized from what is
+// left of the stream.
+TzanBudget& BudgetFor(TStream& stream, TzanBudget* budget, std::optional<TzanBudget>& own) {
+  if (budget != nullptr) return *budget;
+  return own.emplace(stream.Size() - stream.Position());
+}
+
+ZanHBITMAP WebpToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, int32_t orientation, bool enlarge,
+                           TzanBudget* budget) {
+#if ZAN_HAVE_WEBP
+  std::optional<TzanBudget> own;
+  BudgetDecodeAllowance allowance(BudgetFor(stream, budget, own));
+  WebpPicture picture = WebpDecode(stream, boxWidth, boxHeight, allowance);
+  return FitBitmapToThumbnail(std::move(picture.bitmap), boxWidth, boxHeight, orientation, enlarge);
+#else
+  (void)stream, (void)boxWidth, (void)boxHeight, (void)orientation, (void)enlarge, (void)budget;
+  return nullptr;
+#endif
+}
+
+ZanHBITMAP PsdToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, int32_t orientation, bool enlarge,
+                          TzanBudget* budget) {
+  std::optional<TzanBudget> own;
+  BudgetDecodeAllowance allowance(BudgetFor(stream, budget, own));
+  PsdPicture picture = PsdDecodeComposite(
+      stream, [&](int32_t w, int32_t h) { return PngReductionFor(w, h, boxWidth, boxHeight); }, allowance);
+  return FitBitmapToThumbnail(std::move(picture.bitmap), boxWidth, boxHeight, orientation, enlarge);
+}
+
 }  // namespace
 
 FrontHooks& FrontEndHooks() {
@@ -78,6 +136,15 @@ GraphicKind GetGraphicClass(TStream& stream) {
   if (std::memcmp(b, kGif, 4) == 0) return GraphicKind::Gif;
   if (std::memcmp(b, kPng, 4) == 0) return GraphicKind::Png;
   if (std::memcmp(b, kWmf, 4) == 0) return GraphicKind::Metafile;
+  if (std::memcmp(b, "8BPS", 4) == 0) return GraphicKind::Psd;
+#if ZAN_HAVE_WEBP
+  // A RIFF file of the WEBP form.
+  if (std::memcmp(b, "RIFF", 4) == 0) {
+    uint8_t form[8];
+    if (stream.Read(form, 8) == 8 && std::memcmp(form + 4, "WEBP", 4) == 0) return GraphicKind::Webp;
+    stream.SetPosition(guard.Saved() + 4);
+  }
+#endif
 #if ZAN_HAVE_TIFF
   // TIFF (and BigTIFF) headers, in either byte order.
   if ((b[0] == 'I' && b[1] == 'I' && (b[2] == 42 || b[2] == 43) && b[3] == 0) ||
@@ -151,6 +218,10 @@ ZanHBITMAP StreamToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeigh
         break;
       case GraphicKind::Tiff:
         return TiffToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, budget);
+      case GraphicKind::Webp:
+        return WebpToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, budget);
+      case GraphicKind::Psd:
+        return PsdToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, budget);
     }
     return GraphicToThumbnail(graphic, boxWidth, boxHeight, orientation, enlarge);
   } catch (...) {
