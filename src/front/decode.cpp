@@ -101,7 +101,8 @@ ZanHBITMAP WebpToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight,
   std::optional<TzanBudget> own;
   BudgetDecodeAllowance allowance(BudgetFor(stream, budget, own));
   WebpPicture picture = WebpDecode(stream, boxWidth, boxHeight, allowance);
-  return FitBitmapToThumbnail(std::move(picture.bitmap), boxWidth, boxHeight, orientation, enlarge);
+  return FitReducedBitmapToThumbnail(std::move(picture.bitmap), picture.width, picture.height, boxWidth, boxHeight,
+                                     orientation, enlarge);
 #else
   (void)stream, (void)boxWidth, (void)boxHeight, (void)orientation, (void)enlarge, (void)budget;
   return nullptr;
@@ -114,7 +115,8 @@ ZanHBITMAP PsdToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, 
   BudgetDecodeAllowance allowance(BudgetFor(stream, budget, own));
   PsdPicture picture = PsdDecodeComposite(
       stream, [&](int32_t w, int32_t h) { return PngReductionFor(w, h, boxWidth, boxHeight); }, allowance);
-  return FitBitmapToThumbnail(std::move(picture.bitmap), boxWidth, boxHeight, orientation, enlarge);
+  return FitReducedBitmapToThumbnail(std::move(picture.bitmap), picture.width, picture.height, boxWidth, boxHeight,
+                                     orientation, enlarge);
 }
 
 }  // namespace

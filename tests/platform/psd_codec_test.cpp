@@ -324,3 +324,43 @@ TEST(PsdComposite, MemoryAndWorkAreTakenBeforeDecoding) {
 
 }  // namespace
 }  // namespace zan
+
+namespace zan {
+namespace {
+
+// The seeds of the fuzz target fuzz_psd_composite
+// (fuzz/corpus/psd_composite/): a small document of each mode, depth,
+// compression and variant. Disabled: run it on purpose with
+//   zan_tests --gtest_also_run_disabled_tests --gtest_filter='PsdCompositeFuzzSeeds.*'
+TEST(PsdCompositeFuzzSeeds, DISABLED_Write) {
+  struct Seed {
+    const char* name;
+    int mode, depth;
+    bool packBits, large;
+  };
+  const Seed seeds[] = {
+      {"rgb8-raw.psd", 3, 8, false, false},
+      {"rgb8-packbits.psd", 3, 8, true, false},
+      {"rgb16-raw.psd", 3, 16, false, false},
+      {"rgb16-packbits-large.psb", 3, 16, true, true},
+      {"grey8-packbits.psd", 1, 8, true, false},
+      {"duotone16-raw.psd", 8, 16, false, false},
+      {"cmyk8-packbits.psd", 4, 8, true, false},
+      {"indexed8-packbits.psd", 2, 8, true, false},
+      {"bitmap1-raw.psd", 0, 1, false, false},
+      {"bitmap1-packbits-large.psb", 0, 1, true, true},
+  };
+  for (const Seed& s : seeds)
+    test::WriteFuzzSeed("psd_composite", s.name, Encode(Document(s.mode, s.depth, s.packBits, s.large, 16, 12)));
+  PsdDocument alpha = Document(3, 8, true, false, 16, 12);
+  alpha.channels = 5;
+  alpha.layerCount = -1;
+  alpha.resources.push_back({1005, std::vector<uint8_t>(16, 1)});
+  test::WriteFuzzSeed("psd_composite", "rgba8-packbits.psd", Encode(alpha));
+  PsdDocument indexed = Document(2, 8, false, false, 16, 12);
+  indexed.resources.push_back({1047, {0, 7}});
+  test::WriteFuzzSeed("psd_composite", "indexed-transparent.psd", Encode(indexed));
+}
+
+}  // namespace
+}  // namespace zan
