@@ -41,6 +41,11 @@ std::string StatusText(VP8StatusCode status) {
 
 [[noreturn]] void Fail(const std::string& what) { throw Exception("WebP: " + what); }
 
+// Canvas pixels an animation may ask for per byte of its file beyond
+// kFreePixels: what the first frame leaves uncovered is drawn too, and a
+// small file must not make the canvas it is drawn on huge.
+constexpr int64_t kCanvasPixelsPerByte = 4096;
+
 // What libwebp allocates for itself while decoding a bitstream of these
 // features, as far as it depends on the picture: a lossless picture is
 // decoded whole (4 bytes a pixel) before it is scaled; a lossy one keeps a
@@ -69,7 +74,15 @@ void DecodeInto(const uint8_t* data, size_t size, const WebPBitstreamFeatures& f
     config.options.use_scaling = 1;
     config.options.scaled_width = out.Width();
     config.options.scaled_height = out.Height();
+    // Scaled to half its size or less, a lossy picture's deblocking is
+    // averaged away: the filter is skipped, which saves a good part of the
+    // decoding.
+    if (int64_t(out.Width()) * 2 <= features.width && int64_t(out.Height()) * 2 <= features.height)
+      config.options.bypass_filtering = 1;
   }
+  // A second thread (joined before WebPDecode returns) filters and puts out
+  // the rows while the first decodes the next ones.
+  config.options.use_threads = 1;
   config.output.colorspace = MODE_BGRA;  // the bytes of 0xAARRGGBB words, little-endian
   config.output.is_external_memory = 1;
   config.output.u.RGBA.rgba = reinterpret_cast<uint8_t*>(out.Bits());
@@ -142,6 +155,8 @@ WebpPicture DecodeAnimation(const uint8_t* data, size_t size, int32_t boxWidth, 
   picture.animated = true;
   int32_t cw = 0, ch = 0;
   WebpCoveringSize(picture.width, picture.height, boxWidth, boxHeight, cw, ch);
+  CheckPixelBudget(cw, ch, int64_t(size), kCanvasPixelsPerByte);
+  ChargeDecodeWork(allowance, int64_t(cw) * ch);
   // The frame's rectangle on the scaled canvas.
   auto scaled = [](int64_t v, int64_t to, int64_t from) {
     return static_cast<int64_t>(std::llround(double(v) * double(to) / double(from)));

@@ -217,6 +217,7 @@ TEST_F(WebPFileTest, CraftedFilesThatLieEndCleanly) {
       {"chunk cut inside its header", RiffBytes(lossy.begin(), lossy.begin() + 15), false},
       {"bitstream cut short", RiffBytes(lossy.begin(), lossy.end() - 40), false},
       {"VP8X canvas of 2^24 x 2^24", Patched(anim, 24, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), false},
+      {"a canvas of 983041 x 12 for a few bytes", Patched(anim, 24, {0, 0, 0x0F, 11, 0, 0}), false},
       {"first frame outside the canvas", Patched(anim, 52, {0x40, 0, 0, 0x40, 0, 0}), false},
       {"first frame reaching past the canvas", Patched(anim, 52, {28, 0, 0, 20, 0, 0}), true},
       {"frame header cut short", RiffFile("WEBP", RiffCat({test::Chunk("VP8X", RiffBytes(10, 0x02)),
