@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "exif/exif_ex.h"
+#include "meta/hooks.h"
 #include "meta/utils.h"
 
 namespace zan {
@@ -356,6 +357,11 @@ const TzanWebPFileClass& WebPFileClass() {
 
 void RegisterWebPUnit() {
   RegisterMetaFileClass(WebPFileClass());
+  // The picture is shown at its own size when it is smaller than the box,
+  // as plain pictures are.
+  auto& noEnlarge = Hooks().noEnlargeClasses;
+  if (std::find(noEnlarge.begin(), noEnlarge.end(), &WebPFileClass()) == noEnlarge.end())
+    noEnlarge.push_back(&WebPFileClass());
   for (const TzanChunkFileChunkClass* cls : std::initializer_list<const TzanChunkFileChunkClass*>{
            &kVP8XChunk, &kVP8Chunk, &kVP8LChunk, &kALPHChunk, &kANIMChunk, &kANMFChunk, &kEXIFChunk})
     RegisterWebPChunkClass(*cls);

@@ -142,7 +142,8 @@ const TzanChunkFileChunkClass* FindWebPChunkClass(TzanRIFFID AID, TzanRIFFSize A
 
 const TzanWebPFileClass& WebPFileClass();
 
-// TzanWebPFile in the file registry and its chunk classes.
+// TzanWebPFile in the file registry (its previews never enlarged) and its
+// chunk classes.
 void RegisterWebPUnit();
 void UnregisterWebPUnit();
 

@@ -181,12 +181,17 @@ TEST_F(WebPFileTest, ExifPreviewsJoinAndItsOrientationTurnsThePicture) {
   EXPECT_EQ(previews[0].owner->FThumbnailRotateMirror, 6);
   EXPECT_EQ(previews[1].owner->FThumbnailRotateMirror, 6) << "stored the way the picture is";
 
-  // Through the front end: the picture itself, turned upright.
+  // Through the front end: the picture itself, turned upright, and never
+  // enlarged (as a plain picture is not).
   test::HostVersion host(2);
   TReadOnlyMemoryStream s(file.data(), file.size());
   const Bitmap32 out = test::ReadBack(StreamPreview(s, 64, 64));
   EXPECT_EQ(out.Width(), 43);
   EXPECT_EQ(out.Height(), 64);
+  s.SetPosition(0);
+  const Bitmap32 small = test::ReadBack(StreamPreview(s, 256, 256));
+  EXPECT_EQ(small.Width(), 80);
+  EXPECT_EQ(small.Height(), 120);
 }
 
 // Bytes of a file with one chunk's bytes replaced.
