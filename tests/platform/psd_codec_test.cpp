@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "meta/budget.h"
 #include "platform/encoders.h"
 #include "support/fixtures.h"
+#include "support/hostile_inputs.h"
 
 namespace zan {
 namespace {
@@ -294,6 +296,15 @@ TEST(PsdComposite, HostileHeadersTablesAndDataGiveNoPicture) {
 }
 
 TEST(PsdComposite, MemoryAndWorkAreTakenBeforeDecoding) {
+  // 30000 x 30000 pixels of empty rows over a table of 180 KB: the work a
+  // request of that file size may do does not cover them.
+  {
+    const hostile::Bytes claiming = hostile::PsdMergedClaiming(30000, 30000);
+    DecodeLimit allowance(TzanBudget::LimitForFileSize(int64_t(claiming.size())),
+                          TzanWorkAllowance::LimitForFileSize(int64_t(claiming.size())));
+    EXPECT_THROW(Decode(claiming, 200, allowance), EzanWorkExhausted);
+    EXPECT_EQ(allowance.Held(), 0);
+  }
   // 8000 x 8000 flat rows: 126 bytes of PackBits a row, 3 MB in all, for
   // 64 million pixels of three channels.
   PsdDocument d = Document(3, 8, true, false, 8000, 8000);
