@@ -305,21 +305,21 @@ TEST(PsdComposite, MemoryAndWorkAreTakenBeforeDecoding) {
     EXPECT_THROW(Decode(claiming, 200, allowance), EzanWorkExhausted);
     EXPECT_EQ(allowance.Held(), 0);
   }
-  // 8000 x 8000 flat rows: 126 bytes of PackBits a row, 3 MB in all, for
-  // 64 million pixels of three channels.
-  PsdDocument d = Document(3, 8, true, false, 8000, 8000);
+  // 4000 x 4000 flat rows: 64 bytes of PackBits a row, 770 KB in all, for
+  // 16 million pixels of three channels.
+  PsdDocument d = Document(3, 8, true, false, 4000, 4000);
   d.sample = [](int32_t, int32_t, int32_t) { return uint16_t(9); };
   const std::vector<uint8_t> big = Encode(d);
   // The work a request of this file size may do covers it; a smaller
   // allowance refuses it before any row is read.
   {
-    DecodeLimit allowance(kPlenty, int64_t(1) << 27);
-    EXPECT_THROW(Decode(big, 80, allowance), EzanWorkExhausted);
+    DecodeLimit allowance(kPlenty, int64_t(1) << 25);
+    EXPECT_THROW(Decode(big, 40, allowance), EzanWorkExhausted);
     EXPECT_LT(allowance.Work()->Spent(), int64_t(1) << 20) << "refused before the rows were read";
   }
   {
     DecodeLimit allowance(kPlenty, TzanWorkAllowance::LimitForFileSize(int64_t(big.size())));
-    const PsdPicture p = Decode(big, 80, allowance);
+    const PsdPicture p = Decode(big, 40, allowance);
     EXPECT_EQ(p.bitmap.Width(), 100);
     EXPECT_EQ(p.bitmap.Pixel(50, 50), 0xFF090909u);
     EXPECT_EQ(allowance.Held(), 100 * 100 * 4) << "only the reduced picture stays taken";
@@ -328,7 +328,7 @@ TEST(PsdComposite, MemoryAndWorkAreTakenBeforeDecoding) {
   {
     // Not even the reduced picture fits.
     DecodeLimit allowance(100 * 100 * 4 - 1, kPlenty * 16);
-    EXPECT_THROW(Decode(big, 80, allowance), EOutOfResources);
+    EXPECT_THROW(Decode(big, 40, allowance), EOutOfResources);
     EXPECT_EQ(allowance.Held(), 0);
   }
 }
