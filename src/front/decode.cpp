@@ -7,11 +7,16 @@
 #include "front/hooks.h"
 #include "front/render.h"
 #include "meta/hooks.h"
+#include "platform/decode_allowance.h"
+#include "platform/psd_codec.h"
 #if ZAN_HAVE_TIFF
 #include "platform/tiff_codec.h"
 #endif
 #if ZAN_HAVE_HEIF
 #include "platform/heif_codec.h"
+#endif
+#if ZAN_HAVE_WEBP
+#include "platform/webp_codec.h"
 #endif
 
 namespace zan {
@@ -62,42 +67,53 @@ ZanHBITMAP TiffToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight,
 #endif
 }
 
-#if ZAN_HAVE_HEIF
-// libheif's memory, charged to the request's budget until the thumbnail is
-// made.
-class HeifBudgetAllowance : public HeifAllowance {
+// A decoder's memory, charged to the request's budget, and its work, to the
+// budget's work allowance; what is still held (the decoded picture) is
+// given back when the thumbnail is made.
+class BudgetDecodeAllowance : public DecodeAllowance {
  public:
-  explicit HeifBudgetAllowance(TzanBudget& budget) : budget_(budget) {}
-  ~HeifBudgetAllowance() override { budget_.Release(held_); }
-  HeifBudgetAllowance(const HeifBudgetAllowance&) = delete;
-  HeifBudgetAllowance& operator=(const HeifBudgetAllowance&) = delete;
+  explicit BudgetDecodeAllowance(TzanBudget& budget) : budget_(budget) {}
+  ~BudgetDecodeAllowance() override { budget_.Release(held_); }
+  BudgetDecodeAllowance(const BudgetDecodeAllowance&) = delete;
+  BudgetDecodeAllowance& operator=(const BudgetDecodeAllowance&) = delete;
   void Take(int64_t bytes) override {
     budget_.Charge(bytes);
     held_ += bytes;
   }
+  void Give(int64_t bytes) override {
+    budget_.Release(bytes);
+    held_ -= bytes;
+  }
   int64_t Available() const override { return budget_.Remaining(); }
+  TzanWorkAllowance* Work() override { return &budget_.Work(); }
 
  private:
   TzanBudget& budget_;
   int64_t held_ = 0;
 };
-#endif
+
+// The request's budget, or one of the decoder's own sized from what is
+// left of the stream.
+TzanBudget& BudgetFor(TStream& stream, TzanBudget* budget, std::optional<TzanBudget>& own) {
+  if (budget != nullptr) return *budget;
+  return own.emplace(stream.Size() - stream.Position());
+}
 
 ZanHBITMAP HeifToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, int32_t orientation, bool enlarge,
                            TzanBudget* budget) {
 #if ZAN_HAVE_HEIF
   std::optional<TzanBudget> own;
-  if (budget == nullptr) budget = &own.emplace(stream.Size() - stream.Position());
+  TzanBudget& request = BudgetFor(stream, budget, own);
   int32_t transform = 1;
   int64_t codedPixels = -1;
   if (Hooks().heifPixelSize != nullptr) {
     PositionGuard guard(stream);
     Hooks().heifPixelSize(stream, &transform, &codedPixels);
   }
-  HeifBudgetAllowance allowance(*budget);
+  BudgetDecodeAllowance allowance(request);
   HeifPicture picture = HeifDecode(
       stream, transform, codedPixels, [&](int32_t w, int32_t h) { return PngReductionFor(w, h, boxWidth, boxHeight); },
-      allowance, &budget->Work());
+      allowance, &request.Work());
   // libheif turned the picture by the file's transform properties; an
   // orientation given with it comes from elsewhere (Exif of a file that has
   // none).
@@ -106,6 +122,30 @@ ZanHBITMAP HeifToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight,
   (void)stream, (void)boxWidth, (void)boxHeight, (void)orientation, (void)enlarge, (void)budget;
   return nullptr;
 #endif
+}
+
+ZanHBITMAP WebpToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, int32_t orientation, bool enlarge,
+                           TzanBudget* budget) {
+#if ZAN_HAVE_WEBP
+  std::optional<TzanBudget> own;
+  BudgetDecodeAllowance allowance(BudgetFor(stream, budget, own));
+  WebpPicture picture = WebpDecode(stream, boxWidth, boxHeight, allowance);
+  return FitReducedBitmapToThumbnail(std::move(picture.bitmap), picture.width, picture.height, boxWidth, boxHeight,
+                                     orientation, enlarge);
+#else
+  (void)stream, (void)boxWidth, (void)boxHeight, (void)orientation, (void)enlarge, (void)budget;
+  return nullptr;
+#endif
+}
+
+ZanHBITMAP PsdToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, int32_t orientation, bool enlarge,
+                          TzanBudget* budget) {
+  std::optional<TzanBudget> own;
+  BudgetDecodeAllowance allowance(BudgetFor(stream, budget, own));
+  PsdPicture picture = PsdDecodeComposite(
+      stream, [&](int32_t w, int32_t h) { return PngReductionFor(w, h, boxWidth, boxHeight); }, allowance);
+  return FitReducedBitmapToThumbnail(std::move(picture.bitmap), picture.width, picture.height, boxWidth, boxHeight,
+                                     orientation, enlarge);
 }
 
 }  // namespace
@@ -127,6 +167,8 @@ GraphicKind GetGraphicClass(TStream& stream) {
     stream.SetPosition(guard.Saved());
     const std::string type = GetGraphicFileType(stream);
     if (type == "heic" || type == "avif" || type == "heif") return GraphicKind::Heif;
+    // The checks below read on from the first four bytes.
+    stream.SetPosition(guard.Saved() + 4);
   }
 #endif
   static const uint8_t kIcon[4] = {0, 0, 1, 0}, kCursor[4] = {0, 0, 2, 0}, kGif[4] = {'G', 'I', 'F', '8'},
@@ -135,6 +177,15 @@ GraphicKind GetGraphicClass(TStream& stream) {
   if (std::memcmp(b, kGif, 4) == 0) return GraphicKind::Gif;
   if (std::memcmp(b, kPng, 4) == 0) return GraphicKind::Png;
   if (std::memcmp(b, kWmf, 4) == 0) return GraphicKind::Metafile;
+  if (std::memcmp(b, "8BPS", 4) == 0) return GraphicKind::Psd;
+#if ZAN_HAVE_WEBP
+  // A RIFF file of the WEBP form.
+  if (std::memcmp(b, "RIFF", 4) == 0) {
+    uint8_t form[8];
+    if (stream.Read(form, 8) == 8 && std::memcmp(form + 4, "WEBP", 4) == 0) return GraphicKind::Webp;
+    stream.SetPosition(guard.Saved() + 4);
+  }
+#endif
 #if ZAN_HAVE_TIFF
   // TIFF (and BigTIFF) headers, in either byte order.
   if ((b[0] == 'I' && b[1] == 'I' && (b[2] == 42 || b[2] == 43) && b[3] == 0) ||
@@ -210,6 +261,10 @@ ZanHBITMAP StreamToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeigh
         return TiffToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, budget);
       case GraphicKind::Heif:
         return HeifToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, budget);
+      case GraphicKind::Webp:
+        return WebpToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, budget);
+      case GraphicKind::Psd:
+        return PsdToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, budget);
     }
     return GraphicToThumbnail(graphic, boxWidth, boxHeight, orientation, enlarge);
   } catch (...) {

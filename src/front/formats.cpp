@@ -2,6 +2,7 @@
 
 #include "chunk/riff_acon_pal.h"
 #include "chunk/riff_file.h"
+#include "chunk/riff_webp.h"
 #include "docs/epsf_file.h"
 #include "docs/zip_based_file.h"
 #include "exif/exif_unit.h"
@@ -29,6 +30,7 @@ void RegisterFormats() {
   RegisterRIFFUnit();  // RIFF and its camera chunks (position 3)
   RegisterPalUnit();   // palettes (position 4)
   RegisterAniUnit();   // animated cursors (position 5), never enlarged
+  RegisterWebPUnit();  // WebP (its detect term is covered by RIFF's)
   RegisterZipBasedUnit();  // ZIP-packaged documents (position 6)
   RegisterExifUnit();  // TIFF II and MM (positions 7 and 8), the Exif segment
   RegisterMakerNoteUnit();  // maker-note entry classes of tag 37500
@@ -44,6 +46,7 @@ void UnregisterFormats() {
   UnregisterID3Unit();
   UnregisterIconUnit();
   UnregisterPalAniUnits();
+  UnregisterWebPUnit();
   UnregisterRIFFUnit();
   MetaFileClassRegistry().clear();
   Hooks() = FormatHooks{};

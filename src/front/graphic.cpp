@@ -181,6 +181,8 @@ Bitmap32 GraphicToBitmap32(const Graphic& graphic, bool resetAlpha) {
       return BitmapToBitmap32(graphic.bitmap, true);
     case GraphicKind::Tiff:
     case GraphicKind::Heif:
+    case GraphicKind::Webp:
+    case GraphicKind::Psd:
       // Alpha only where the picture has an alpha sample.
       return BitmapToBitmap32(graphic.bitmap, graphic.bitmap.GetDrawMode() != DrawMode::Blend);
     case GraphicKind::Png:

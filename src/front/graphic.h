@@ -10,10 +10,11 @@
 
 namespace zan {
 
-enum class GraphicKind { None, Bitmap, Jpeg, Icon, Gif, Png, Metafile, Tiff, Heif };
+enum class GraphicKind { None, Bitmap, Jpeg, Icon, Gif, Png, Metafile, Tiff, Heif, Webp, Psd };
 
-// One decoded picture. Bitmap, JPEG, GIF, metafile, TIFF and HEIF graphics hold their
-// pixels in `bitmap`; PNG graphics (and the image an icon chose) in `png`.
+// One decoded picture. Bitmap, JPEG, GIF, metafile, TIFF, HEIF, WebP and
+// Photoshop graphics hold their pixels in `bitmap`; PNG graphics (and the
+// image an icon chose) in `png`.
 struct Graphic {
   GraphicKind kind = GraphicKind::None;
   Bitmap32 bitmap;

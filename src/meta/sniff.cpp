@@ -2,6 +2,7 @@
 // bytes. Neither ever raises, and both leave the stream where they found it.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "meta/hooks.h"
 #include "meta/meta.h"
@@ -85,6 +86,37 @@ void BmpPixelSize(TStream& stream, TSize& size, int32_t* bits) {
   if (bits != nullptr) *bits = GetU16LE(info + 14);
 }
 
+// A RIFF file of the WEBP form: "RIFF", size, "WEBP" (the position is left
+// after the form type).
+bool IsWebP(TStream& stream) {
+  uint8_t b[12];
+  if (stream.Read(b, sizeof b) != int64_t(sizeof b)) return false;
+  return std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0;
+}
+
+// The size from the first chunk: the canvas of an extended file (VP8X), or
+// the picture's own in a lossy (VP8 frame header) or lossless (VP8L) one.
+void WebPPixelSize(TStream& stream, TSize& size) {
+  stream.Skip(12);
+  uint8_t c[18];
+  if (stream.Read(c, sizeof c) < 18) return;
+  const uint32_t id = GetU32BE(c);
+  const uint8_t* body = c + 8;
+  if (id == 0x56503858) {  // VP8X: flags, reserved, canvas width - 1 and height - 1 (24 bits each)
+    size.cx = int32_t(body[4] | (body[5] << 8) | (body[6] << 16)) + 1;
+    size.cy = int32_t(body[7] | (body[8] << 8) | (body[9] << 16)) + 1;
+  } else if (id == 0x56503820) {  // "VP8 ": frame tag, start code 9D 01 2A, 14-bit width and height
+    if (body[3] != 0x9D || body[4] != 0x01 || body[5] != 0x2A) return;
+    size.cx = GetU16LE(body + 6) & 0x3FFF;
+    size.cy = GetU16LE(body + 8) & 0x3FFF;
+  } else if (id == 0x5650384C) {  // VP8L: signature 2F, then width - 1 and height - 1 (14 bits each)
+    if (body[0] != 0x2F) return;
+    const uint32_t bits = GetU32LE(body + 1);
+    size.cx = int32_t(bits & 0x3FFF) + 1;
+    size.cy = int32_t((bits >> 14) & 0x3FFF) + 1;
+  }
+}
+
 void JpegPixelSize(TStream& stream, TSize& size, int32_t* bits) {
   // Every step forward is checked against the stream's end, so no length
   // field can keep the walk going past it.
@@ -123,6 +155,10 @@ std::string GetGraphicFileType(TStream& AStream) {
     } catch (...) {
       return "dat";
     }
+    if (std::memcmp(b, "RIFF", 4) == 0) {
+      AStream.SetPosition(guard.Saved());
+      return IsWebP(AStream) ? "webp" : "";
+    }
     AStream.SetPosition(guard.Saved());
     std::string heif = HeifTypeOf(AStream);
     if (!heif.empty()) return heif;
@@ -143,6 +179,8 @@ TSize GetGraphicPixelSize(TStream& AStream, int32_t* ABits) {
       BmpPixelSize(AStream, size, ABits);
     else if (type == "jpg")
       JpegPixelSize(AStream, size, ABits);
+    else if (type == "webp")
+      WebPPixelSize(AStream, size);
     else if ((type == "heic" || type == "avif" || type == "heif") && Hooks().heifPixelSize != nullptr)
       size = Hooks().heifPixelSize(AStream, nullptr, nullptr);
   } catch (...) {

@@ -98,7 +98,7 @@ int64_t HeifDecodeBytes(int64_t width, int64_t height, int32_t bitsPerSample, bo
 
 HeifPicture HeifDecodeWith(TStream& stream, int32_t transform, int64_t codedPixels,
                            int32_t (*reduce)(void* context, int32_t width, int32_t height), void* context,
-                           HeifAllowance& allowance, TzanWorkAllowance* work) {
+                           DecodeAllowance& allowance, TzanWorkAllowance* work) {
   EnsureHeifInit();
   StreamReader source{&stream, stream.Position(), 0};
   source.size = stream.Size() - source.start;

@@ -9,20 +9,11 @@
 #include <cstdint>
 
 #include "platform/bitmap32.h"
+#include "platform/decode_allowance.h"
 #include "platform/stream.h"
 #include "platform/work.h"
 
 namespace zan {
-
-// Memory the decoder may take. Take raises EOutOfResources when the bytes do
-// not fit (nothing is taken then).
-class HeifAllowance {
- public:
-  virtual ~HeifAllowance() = default;
-  virtual void Take(int64_t bytes) = 0;
-  // What could still be taken.
-  virtual int64_t Available() const = 0;
-};
 
 struct HeifPicture {
   // The primary image as libheif delivers it (upright, cropped), reduced
@@ -54,16 +45,16 @@ int64_t HeifDecodeBytes(int64_t width, int64_t height, int32_t bitsPerSample, bo
 // when the file cannot be read or decoded, EOutOfResources when the allowance
 // does not suffice.
 template <class Reduce>
-HeifPicture HeifDecode(TStream& stream, int32_t transform, int64_t codedPixels, Reduce reduce, HeifAllowance& allowance,
+HeifPicture HeifDecode(TStream& stream, int32_t transform, int64_t codedPixels, Reduce reduce, DecodeAllowance& allowance,
                        TzanWorkAllowance* work);
 
 // The same with the factor function as a plain pointer and context.
 HeifPicture HeifDecodeWith(TStream& stream, int32_t transform, int64_t codedPixels,
                            int32_t (*reduce)(void* context, int32_t width, int32_t height), void* context,
-                           HeifAllowance& allowance, TzanWorkAllowance* work);
+                           DecodeAllowance& allowance, TzanWorkAllowance* work);
 
 template <class Reduce>
-HeifPicture HeifDecode(TStream& stream, int32_t transform, int64_t codedPixels, Reduce reduce, HeifAllowance& allowance,
+HeifPicture HeifDecode(TStream& stream, int32_t transform, int64_t codedPixels, Reduce reduce, DecodeAllowance& allowance,
                        TzanWorkAllowance* work) {
   return HeifDecodeWith(
       stream, transform, codedPixels, [](void* context, int32_t w, int32_t h) { return (*static_cast<Reduce*>(context))(w, h); },

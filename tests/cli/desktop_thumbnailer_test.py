@@ -33,6 +33,13 @@ CASES = [
     ("pointer.cur", "image/x-win-bitmap", [(32, 32)] * 3),
 ]
 
+# Kinds made here by their own tools from a sample: a WebP photo (cwebp, of
+# the 1600 x 1200 landscape), decoded at the size that serves each box.
+MADE = [
+    ("photo.webp", "image/webp", ["cwebp", "-quiet", "-q", "80", "landscape.jpg", "-o"],
+     [(128, 96), (256, 192), (512, 384)]),
+]
+
 
 def png_facts(path):
     """Width, height and the tEXt entries of a PNG file."""
@@ -101,8 +108,14 @@ def main():
         failures = []
         inputs = os.path.join(work, "my pictures")
         os.makedirs(inputs)
-        for name, mime, expected in CASES:
-            source = os.path.join(samples, name)
+        made_dir = os.path.join(work, "made")
+        os.makedirs(made_dir)
+        cases = [(name, mime, expected, os.path.join(samples, name)) for name, mime, expected in CASES]
+        for name, mime, command, expected in MADE:
+            source = os.path.join(made_dir, name)
+            subprocess.run(command + [source], cwd=samples, check=False)
+            cases.append((name, mime, expected, source))
+        for name, mime, expected, source in cases:
             if not os.path.exists(source):
                 failures.append(f"{name}: sample missing")
                 continue

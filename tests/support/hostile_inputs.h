@@ -141,6 +141,27 @@ inline Bytes PsdResourceRun(int count, const Bytes& good = {}) {
   return out;
 }
 
+// A PSD file without a thumbnail whose merged RGB picture claims rows x
+// columns pixels in PackBits rows that are all empty: only the table of row
+// byte counts (2 bytes a row and channel) is there.
+inline Bytes PsdMergedClaiming(uint32_t rows, uint32_t columns) {
+  Bytes out;
+  PutStr(out, "8BPS");
+  PutBE16(out, 1);
+  out.insert(out.end(), 6, 0);
+  PutBE16(out, 3);
+  PutBE32(out, rows);
+  PutBE32(out, columns);
+  PutBE16(out, 8);
+  PutBE16(out, 3);
+  PutBE32(out, 0);  // colour mode data
+  PutBE32(out, 0);  // resources
+  PutBE32(out, 0);  // layers
+  PutBE16(out, 1);  // PackBits
+  out.insert(out.end(), size_t(rows) * 3 * 2, 0);
+  return out;
+}
+
 // `count` JFXX segments (APP0), each a one-byte "JPEG" preview that does not
 // decode (11 bytes a segment).
 inline Bytes ManyFailingJfxxSegments(int count, const Bytes& good = {}) {
