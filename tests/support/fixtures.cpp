@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cxxabi.h>
+
 #include <atomic>
-#include <random>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <random>
+#include <typeinfo>
 
 #include "meta/utils.h"
 #include "platform/codecs.h"
@@ -49,6 +54,34 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
 
 std::vector<uint8_t> StreamBytes(TMemoryStream& s) {
   return std::vector<uint8_t>(s.Memory(), s.Memory() + s.GetSize());
+}
+
+LoadEnd EndOf(std::exception_ptr error) {
+  LoadEnd end;
+  end.error = error;
+  if (!error) return end;
+  const std::type_info* type = nullptr;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    end.message = e.what();
+    type = &typeid(e);
+  } catch (...) {
+    type = abi::__cxa_current_exception_type();
+  }
+  if (type == nullptr) {
+    end.type = "unknown";
+    return end;
+  }
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), std::free);
+  end.type = status == 0 && name ? name.get() : type->name();
+  return end;
+}
+
+std::ostream& operator<<(std::ostream& out, const LoadEnd& end) {
+  if (!end.Raised()) return out << "no exception";
+  return out << end.type << ": " << end.message;
 }
 
 std::optional<std::filesystem::path> CorpusDir() {

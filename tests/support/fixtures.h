@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,43 @@ class TempDir {
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 std::vector<uint8_t> StreamBytes(TMemoryStream& s);
+
+// How a load ended: without an exception, or with the one kept here. A test
+// that expects no preview asserts this too, so that a fault (an index error,
+// a null access turned into an exception) cannot pass for a refusal.
+struct LoadEnd {
+  std::exception_ptr error;  // null: no exception
+  std::string type;          // the exception's type, demangled
+  std::string message;
+
+  bool Raised() const { return error != nullptr; }
+  // Whether the load raised an exception of type E (or derived from it).
+  template <class E>
+  bool Raised() const {
+    if (!error) return false;
+    try {
+      std::rethrow_exception(error);
+    } catch (const E&) {
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+};
+// "no exception", or "zan::EReadError: Stream read error".
+std::ostream& operator<<(std::ostream& out, const LoadEnd& end);
+LoadEnd EndOf(std::exception_ptr error);
+
+// Runs load and records how it ended; exceptions of every kind are recorded.
+template <class F>
+LoadEnd Load(F&& load) {
+  try {
+    load();
+    return {};
+  } catch (...) {
+    return EndOf(std::current_exception());
+  }
+}
 
 // The corpus folder of real files, or nothing when it is absent.
 std::optional<std::filesystem::path> CorpusDir();
