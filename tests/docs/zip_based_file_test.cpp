@@ -265,8 +265,11 @@ TEST_F(ZipBasedFileTest, CorpusDocuments) {
       {"generated/office/doc.odt", 181, 256},                 // 362 x 512
       {"generated/office/pres.odp", 256, 144},                // 512 x 288
   };
+  ZAN_REQUIRE_CORPUS();
   for (const Case& c : cases) {
-    ZAN_REQUIRE_CORPUS_FILE(path, c.file);
+    const std::optional<std::string> found = test::CorpusFile(c.file);
+    if (!found) continue;  // the failure names the file
+    const std::string& path = *found;
     TFileStream f(path);
     TzanBufferedStream s(&f, false);
     const Bitmap32 out = test::ReadBack(StreamPreview(s, 256, 256));

@@ -294,8 +294,11 @@ TEST_F(ID3Test, CorpusMp3Files) {
                         {"mp3/itunes10.mp3", 0, 0, 0},
                         {"generated/mp3/id3v23_jpeg_cover.mp3", 1, 256, 256},  // 500 x 500 JPEG
                         {"generated/mp3/id3v24_png_cover.mp3", 1, 256, 256}};  // 300 x 300 PNG
+  ZAN_REQUIRE_CORPUS();
   for (const Case& c : cases) {
-    ZAN_REQUIRE_CORPUS_FILE(path, c.file);
+    const std::optional<std::string> found = test::CorpusFile(c.file);
+    if (!found) continue;  // the failure names the file
+    const std::string& path = *found;
     const Bytes file = test::ReadFileBytes(path);
     const Loaded r = Load(file);
     EXPECT_FALSE(r.raised) << c.file << ": " << r.end;

@@ -90,6 +90,25 @@ std::optional<std::filesystem::path> CorpusDir() {
   return std::nullopt;
 }
 
+bool CorpusRequired() {
+  const char* value = std::getenv("ZAN_REQUIRE_CORPUS");
+  return value != nullptr && std::string(value) == "1";
+}
+
+std::optional<std::string> CorpusFile(const std::string& relative) {
+  const std::optional<std::filesystem::path> dir = CorpusDir();
+  if (!dir) {
+    ADD_FAILURE() << "corpus absent (" << ZAN_CORPUS_DIR << "), asked for " << relative;
+    return std::nullopt;
+  }
+  const std::filesystem::path path = *dir / relative;
+  if (!std::filesystem::is_regular_file(path)) {
+    ADD_FAILURE() << "corpus file missing: " << relative << " (in " << dir->string() << ")";
+    return std::nullopt;
+  }
+  return path.string();
+}
+
 Bitmap32 TestPattern(int32_t width, int32_t height, uint32_t seed) {
   Bitmap32 b(width, height);
   for (int32_t y = 0; y < height; ++y) {
