@@ -83,6 +83,7 @@ check_counts() {
   local -A seen=()
   [ "$2" = 1 ] && printf '     %-8s %5s %6s %8s  %s\n' kind files linux windows "least recorded"
   while IFS=$'\t' read -r kind n l w; do
+    [ -n "$kind" ] || continue
     seen[$kind]=1
     least=${recorded[$kind]:-}
     if [ -n "$least" ] && { [ "$l" -lt "$least" ] || [ "$w" -lt "$least" ]; }; then
