@@ -14,7 +14,9 @@ namespace zan::hostile {
 using Bytes = std::vector<uint8_t>;
 
 inline void Put(Bytes& out, const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); }
-inline void PutStr(Bytes& out, const std::string& s) { out.insert(out.end(), s.begin(), s.end()); }
+inline void PutStr(Bytes& out, const std::string& s) {
+  for (char c : s) out.push_back(static_cast<uint8_t>(c));
+}
 inline void PutBE16(Bytes& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v >> 8));
   out.push_back(static_cast<uint8_t>(v));
