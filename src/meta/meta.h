@@ -298,9 +298,11 @@ std::string SignatureToDetectString(int32_t AOffset, const std::string& ABytes);
 
 // ---- sniffers ------------------------------------------------------------------
 
-// "bmp", "jpg", "ico", "cur", "gif", "png", "wmf", "" or "dat" (short stream).
+// "bmp", "jpg", "ico", "cur", "gif", "png", "wmf", "jxl" (a JPEG XL
+// codestream or container), "" or "dat" (short stream).
 std::string GetGraphicFileType(TStream& AStream);
-// Pixel size of a BMP or JPEG from its first bytes; (0, 0) otherwise.
+// Pixel size of a BMP, JPEG or JPEG XL (as stored, before its orientation)
+// from its first bytes; (0, 0) otherwise.
 TSize GetGraphicPixelSize(TStream& AStream, int32_t* ABits = nullptr);
 
 }  // namespace zan

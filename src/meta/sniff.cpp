@@ -1,7 +1,9 @@
 // The two sniffers that tell a preview's type and pixel size from its first
 // bytes. Neither ever raises, and both leave the stream where they found it.
 #include <cstdlib>
+#include <cstring>
 
+#include "meta/jxl_header.h"
 #include "meta/meta.h"
 #include "meta/utils.h"
 
@@ -12,6 +14,7 @@ namespace {
 std::string FileTypeOf(const uint8_t b[4]) {
   if (b[0] == 0x42 && b[1] == 0x4D) return "bmp";
   if (b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return "jpg";
+  if (b[0] == kJxlCodestreamSignature[0] && b[1] == kJxlCodestreamSignature[1]) return "jxl";
   const uint32_t v = GetU32BE(b);
   switch (v) {
     case 0x00000100: return "ico";
@@ -68,6 +71,18 @@ void JpegPixelSize(TStream& stream, TSize& size, int32_t* bits) {
   }
 }
 
+// A JPEG XL codestream's size header, wherever the container keeps it.
+void JxlPixelSize(TStream& stream, TSize& size) {
+  uint8_t start[32];
+  const size_t got = JxlCodestreamStart(stream, start, sizeof start);
+  JxlCodestreamHeader header;
+  if (!ReadJxlCodestreamHeader(start, got, header)) return;
+  // A side beyond what a size holds is no size.
+  if (header.width > uint32_t(INT32_MAX)) return;
+  size.cx = static_cast<int32_t>(header.width);
+  size.cy = static_cast<int32_t>(header.height);
+}
+
 }  // namespace
 
 std::string GetGraphicFileType(TStream& AStream) {
@@ -79,7 +94,15 @@ std::string GetGraphicFileType(TStream& AStream) {
     } catch (...) {
       return "dat";
     }
-    return FileTypeOf(b);
+    std::string type = FileTypeOf(b);
+    // The JPEG XL container opens with a signature box of 12 bytes.
+    if (type.empty() && GetU32BE(b) == 0x0000000C) {
+      uint8_t rest[sizeof kJxlContainerSignature - 4];
+      if (AStream.Read(rest, sizeof rest) == int64_t(sizeof rest) &&
+          std::memcmp(rest, kJxlContainerSignature + 4, sizeof rest) == 0)
+        type = "jxl";
+    }
+    return type;
   } catch (...) {
     // The position itself could not be read: treat it like a short stream.
     return "dat";
@@ -96,6 +119,8 @@ TSize GetGraphicPixelSize(TStream& AStream, int32_t* ABits) {
       BmpPixelSize(AStream, size, ABits);
     else if (type == "jpg")
       JpegPixelSize(AStream, size, ABits);
+    else if (type == "jxl")
+      JxlPixelSize(AStream, size);
   } catch (...) {
     // What was found before the failure stays.
   }
