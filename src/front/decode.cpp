@@ -10,6 +10,10 @@
 #if ZAN_HAVE_TIFF
 #include "platform/tiff_codec.h"
 #endif
+#if ZAN_HAVE_JXL
+#include "meta/jxl_header.h"
+#include "platform/jxl_codec.h"
+#endif
 
 namespace zan {
 
@@ -59,6 +63,45 @@ ZanHBITMAP TiffToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight,
 #endif
 }
 
+#if ZAN_HAVE_JXL
+// libjxl's memory, charged to the request's budget while it decodes.
+class JxlBudgetAllowance : public JxlAllowance {
+ public:
+  explicit JxlBudgetAllowance(TzanBudget& budget) : budget_(budget) {}
+  ~JxlBudgetAllowance() override { budget_.Release(held_); }
+  JxlBudgetAllowance(const JxlBudgetAllowance&) = delete;
+  JxlBudgetAllowance& operator=(const JxlBudgetAllowance&) = delete;
+  void Take(int64_t bytes) override {
+    budget_.Charge(bytes);
+    held_ += bytes;
+  }
+  void Give(int64_t bytes) override {
+    budget_.Release(bytes);
+    held_ -= bytes;
+  }
+
+ private:
+  TzanBudget& budget_;
+  int64_t held_ = 0;
+};
+#endif
+
+ZanHBITMAP JxlToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, bool enlarge, TzanBudget* budget) {
+#if ZAN_HAVE_JXL
+  std::optional<TzanBudget> own;
+  if (budget == nullptr) budget = &own.emplace(stream.Size() - stream.Position());
+  JxlBudgetAllowance allowance(*budget);
+  JxlPicture picture = JxlDecode(stream, boxWidth, boxHeight, allowance, &budget->Work());
+  // Always the codestream's own orientation: an Exif orientation in the
+  // same file, or one the caller found elsewhere, describes the same turn,
+  // which must not be made twice.
+  return FitBitmapToThumbnail(std::move(picture.bitmap), boxWidth, boxHeight, picture.orientation, enlarge);
+#else
+  (void)stream, (void)boxWidth, (void)boxHeight, (void)enlarge, (void)budget;
+  return nullptr;
+#endif
+}
+
 }  // namespace
 
 FrontHooks& FrontEndHooks() {
@@ -83,6 +126,16 @@ GraphicKind GetGraphicClass(TStream& stream) {
   if ((b[0] == 'I' && b[1] == 'I' && (b[2] == 42 || b[2] == 43) && b[3] == 0) ||
       (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43)))
     return GraphicKind::Tiff;
+#endif
+#if ZAN_HAVE_JXL
+  // A JPEG XL codestream, or the container's signature box.
+  if (b[0] == kJxlCodestreamSignature[0] && b[1] == kJxlCodestreamSignature[1]) return GraphicKind::Jxl;
+  if (std::memcmp(b, kJxlContainerSignature, 4) == 0) {
+    uint8_t rest[sizeof kJxlContainerSignature - 4];
+    if (stream.Read(rest, sizeof rest) == int64_t(sizeof rest) &&
+        std::memcmp(rest, kJxlContainerSignature + 4, sizeof rest) == 0)
+      return GraphicKind::Jxl;
+  }
 #endif
   // An enhanced metafile carries " EMF" at offset 40 of its header.
   stream.SetPosition(guard.Saved() + 40);
@@ -151,6 +204,8 @@ ZanHBITMAP StreamToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeigh
         break;
       case GraphicKind::Tiff:
         return TiffToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, budget);
+      case GraphicKind::Jxl:
+        return JxlToThumbnail(stream, boxWidth, boxHeight, enlarge, budget);
     }
     return GraphicToThumbnail(graphic, boxWidth, boxHeight, orientation, enlarge);
   } catch (...) {

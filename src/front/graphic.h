@@ -10,9 +10,9 @@
 
 namespace zan {
 
-enum class GraphicKind { None, Bitmap, Jpeg, Icon, Gif, Png, Metafile, Tiff };
+enum class GraphicKind { None, Bitmap, Jpeg, Icon, Gif, Png, Metafile, Tiff, Jxl };
 
-// One decoded picture. Bitmap, JPEG, GIF, metafile and TIFF graphics hold their
+// One decoded picture. Bitmap, JPEG, GIF, metafile, TIFF and JPEG XL graphics hold their
 // pixels in `bitmap`; PNG graphics (and the image an icon chose) in `png`.
 struct Graphic {
   GraphicKind kind = GraphicKind::None;
