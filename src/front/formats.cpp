@@ -8,6 +8,7 @@
 #include "exif/makernotes/makernote.h"
 #include "icon/icon.h"
 #include "id3/id3.h"
+#include "isobmff/jxl_file.h"
 #include "jpeg/jpeg_file.h"
 #include "jpeg/psd_file.h"
 #include "meta/hooks.h"
@@ -32,6 +33,7 @@ void RegisterFormats() {
   RegisterExifUnit();  // TIFF II and MM (positions 7 and 8), the Exif segment
   RegisterMakerNoteUnit();  // maker-note entry classes of tag 37500
   RegisterEpsfUnit();  // EPS and binary EPS (positions 9 and 10)
+  RegisterJxlUnit();   // JPEG XL container and bare codestream
   RegisterIconUnit();
   RegisterID3Unit();  // frame classes and the audio-tag source
   RegisterOLE2Unit();  // property-set classes and the compound-document source
