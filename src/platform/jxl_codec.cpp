@@ -183,15 +183,33 @@ class Reducer {
     count = std::min<size_t>(count, width_ - x);
     uint32_t* sums = sums_.data() + size_t(y / factor_) * outWidth_ * 4;
     uint32_t* counts = counts_.data() + size_t(y / factor_) * outWidth_;
-    for (size_t i = 0; i < count; ++i) {
-      const float* p = pixels + i * size_t(channels);
+    // A run of pixels at a time that falls in one result pixel.
+    for (size_t i = 0; i < count;) {
       const size_t cell = (x + i) / factor_;
+      const size_t end = std::min(count, (cell + 1) * factor_ - x);
+      const auto run = static_cast<uint32_t>(end - i);
+      uint32_t r = 0, g = 0, b = 0, a = 255u * run;
+      if (channels == 4) {
+        a = 0;
+        for (const float* p = pixels + i * 4; i < end; ++i, p += 4) {
+          r += ToByte(p[0]);
+          g += ToByte(p[1]);
+          b += ToByte(p[2]);
+          a += ToByte(p[3]);
+        }
+      } else {
+        for (const float* p = pixels + i * 3; i < end; ++i, p += 3) {
+          r += ToByte(p[0]);
+          g += ToByte(p[1]);
+          b += ToByte(p[2]);
+        }
+      }
       uint32_t* s = sums + cell * 4;
-      s[0] += ToByte(p[0]);
-      s[1] += ToByte(p[1]);
-      s[2] += ToByte(p[2]);
-      s[3] += channels == 4 ? ToByte(p[3]) : 255u;
-      ++counts[cell];
+      s[0] += r;
+      s[1] += g;
+      s[2] += b;
+      s[3] += a;
+      counts[cell] += run;
     }
   }
 
@@ -236,8 +254,8 @@ class Reducer {
 
  private:
   static uint32_t ToByte(float v) {
-    if (!(v > 0.0f)) return 0;  // also NaN
-    if (v >= 1.0f) return 255;
+    v = v > 0.0f ? v : 0.0f;  // also NaN
+    v = v < 1.0f ? v : 1.0f;
     return static_cast<uint32_t>(v * 255.0f + 0.5f);
   }
 
