@@ -159,8 +159,8 @@ Headers ReadHeaders(const uint8_t* data, size_t size, TzanWorkAllowance* work) {
 }
 
 // Reduces a picture by a whole factor as libjxl hands over its rows, in
-// any order: each result pixel is the mean of the pixels of its block that
-// arrived (blocks where none did stay transparent).
+// any order: each result pixel is the mean of its block (cut short at the
+// right and bottom edges). libjxl hands over every pixel once.
 class Reducer {
  public:
   Reducer(uint32_t width, uint32_t height, uint32_t factor)
@@ -168,13 +168,12 @@ class Reducer {
         outHeight_((height + factor - 1) / factor) {
     const size_t cells = size_t(outWidth_) * outHeight_;
     sums_.assign(cells * 4, 0);
-    counts_.assign(cells, 0);
   }
 
   // The bytes the reducer and its result hold.
   static int64_t Bytes(uint32_t width, uint32_t height, uint32_t factor) {
     const int64_t cells = int64_t((width + factor - 1) / factor) * int64_t((height + factor - 1) / factor);
-    return cells * (4 * 4 + 4 + 4);
+    return cells * (4 * 4 + 4);
   }
 
   // Pixels of `channels` floats (RGB or RGBA, nominally 0..1).
@@ -182,7 +181,6 @@ class Reducer {
     if (y >= height_ || x >= width_) return;
     count = std::min<size_t>(count, width_ - x);
     uint32_t* sums = sums_.data() + size_t(y / factor_) * outWidth_ * 4;
-    uint32_t* counts = counts_.data() + size_t(y / factor_) * outWidth_;
     // A run of pixels at a time that falls in one result pixel.
     for (size_t i = 0; i < count;) {
       const size_t cell = (x + i) / factor_;
@@ -209,7 +207,6 @@ class Reducer {
       s[1] += g;
       s[2] += b;
       s[3] += a;
-      counts[cell] += run;
     }
   }
 
@@ -217,7 +214,6 @@ class Reducer {
   void AddRgba8(size_t y, const uint8_t* row) {
     if (y >= height_) return;
     uint32_t* sums = sums_.data() + size_t(y / factor_) * outWidth_ * 4;
-    uint32_t* counts = counts_.data() + size_t(y / factor_) * outWidth_;
     for (size_t x = 0; x < width_; ++x) {
       const uint8_t* p = row + x * 4;
       uint32_t* s = sums + (x / factor_) * 4;
@@ -225,7 +221,6 @@ class Reducer {
       s[1] += p[1];
       s[2] += p[2];
       s[3] += p[3];
-      ++counts[x / factor_];
     }
   }
 
@@ -234,13 +229,10 @@ class Reducer {
     out.Allocate(static_cast<int32_t>(outWidth_), static_cast<int32_t>(outHeight_));
     for (uint32_t y = 0; y < outHeight_; ++y) {
       uint32_t* row = out.Row(static_cast<int32_t>(y));
+      const uint32_t rows = std::min(factor_, height_ - y * factor_);
       for (uint32_t x = 0; x < outWidth_; ++x) {
         const size_t cell = size_t(y) * outWidth_ + x;
-        const uint32_t n = counts_[cell];
-        if (n == 0) {
-          row[x] = 0;
-          continue;
-        }
+        const uint32_t n = rows * std::min(factor_, width_ - x * factor_);
         const uint32_t* s = sums_.data() + cell * 4;
         const auto mean = [&](int c) { return (s[c] + n / 2) / n; };
         row[x] = ((alpha ? mean(3) : 255u) << 24) | (mean(0) << 16) | (mean(1) << 8) | mean(2);
@@ -248,7 +240,6 @@ class Reducer {
     }
     out.SetDrawMode(alpha ? DrawMode::Blend : DrawMode::Opaque);
     std::vector<uint32_t>().swap(sums_);
-    std::vector<uint32_t>().swap(counts_);
     return out;
   }
 
@@ -263,7 +254,6 @@ class Reducer {
   // Four channel sums per result pixel; at most 255 x factor^2 each, so the
   // factor stays below 4096.
   std::vector<uint32_t> sums_;
-  std::vector<uint32_t> counts_;
 };
 
 constexpr uint32_t kMaxFactor = 4095;

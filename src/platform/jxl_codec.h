@@ -69,13 +69,14 @@ struct JxlPicture {
 };
 
 // What libjxl is expected to allocate while it decodes a frame, per pixel,
-// by how the frame is coded (measured on libjxl 0.7 with photographs,
-// rounded up): VarDCT (lossy) frames keep their colour a group at a time,
-// but the extra channels (alpha) of such frames whole, in several copies;
-// modular frames keep every channel whole.
+// by how the frame is coded, as measured on libjxl 0.7 with photographs:
+// VarDCT (lossy) frames keep their colour a group at a time (3 to 4 bytes a
+// pixel), but their extra channels (alpha) whole, in several copies (about
+// 30); modular frames keep every channel whole (lossless about 4.5 bytes a
+// channel, squeezed ones about 6.5).
 inline constexpr int64_t kJxlVarDctBytesPerPixel = 4;
 inline constexpr int64_t kJxlVarDctExtraChannelBytesPerPixel = 32;
-inline constexpr int64_t kJxlModularBytesPerChannelPixel = 7;
+inline constexpr int64_t kJxlModularBytesPerChannelPixel = 6;
 // Layers blended into one picture are held whole in floats besides.
 inline constexpr int64_t kJxlBlendBytesPerChannelPixel = 4;
 // Its tables, caches and group buffers.
