@@ -25,7 +25,7 @@ void Run(const uint8_t* data, size_t size) {
   for (const int32_t box : {48, 256}) {
     zan::TReadOnlyMemoryStream source(data, size);
     zan::TzanBufferedStream stream(&source, false);
-    if (zan::ZanHBITMAP bitmap = zan::StreamPreview(stream, box, box)) zan::zanGdiDeleteObject(bitmap);
+    if (ZanHBITMAP bitmap = zan::StreamPreview(stream, box, box)) zanGdiDeleteObject(bitmap);
   }
 }
 
