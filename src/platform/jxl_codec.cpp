@@ -394,21 +394,27 @@ JxlPicture JxlDecode(TStream& stream, int32_t boxWidth, int32_t boxHeight, JxlAl
   const bool alpha = info.alpha_bits > 0;
   const int64_t channels = int64_t(info.num_color_channels) + info.num_extra_channels;
 
-  // The preview frame, when it covers the box.
+  // The preview frame, when it covers the box; a preview frame that does
+  // not decode leaves the picture itself.
   if (info.have_preview && info.preview.xsize >= bw && info.preview.ysize >= bh) {
-    const uint32_t factor = ReductionFor(info.preview.xsize, info.preview.ysize, bw, bh);
-    const int64_t area = int64_t(info.preview.xsize) * info.preview.ysize;
-    // A preview frame may be coded either way (counted as modular), and is
-    // decoded into a buffer of floats before it is handed over in bytes.
-    Taken held(memory, area * (kJxlModularBytesPerChannelPixel * channels + 16 + 4) + kJxlFixedBytes +
-                           Reducer::Bytes(info.preview.xsize, info.preview.ysize, factor));
-    ChargeDrawingWork(work, area * channels);
-    Reducer reducer(info.preview.xsize, info.preview.ysize, factor);
-    DecodePreview(input, headers, reducer, memory);
-    picture.bitmap = reducer.Take(alpha);
-    picture.factor = static_cast<int32_t>(factor);
-    picture.path = JxlPath::PreviewFrame;
-    return picture;
+    try {
+      const uint32_t factor = ReductionFor(info.preview.xsize, info.preview.ysize, bw, bh);
+      const int64_t area = int64_t(info.preview.xsize) * info.preview.ysize;
+      // A preview frame may be coded either way (counted as modular), and
+      // is decoded into a buffer of floats before it is handed over in bytes.
+      Taken held(memory, area * (kJxlModularBytesPerChannelPixel * channels + 16 + 4) + kJxlFixedBytes +
+                             Reducer::Bytes(info.preview.xsize, info.preview.ysize, factor));
+      ChargeDrawingWork(work, area * channels);
+      Reducer reducer(info.preview.xsize, info.preview.ysize, factor);
+      DecodePreview(input, headers, reducer, memory);
+      picture.bitmap = reducer.Take(alpha);
+      picture.factor = static_cast<int32_t>(factor);
+      picture.path = JxlPath::PreviewFrame;
+      return picture;
+    } catch (const EOutOfResources&) {
+      throw;
+    } catch (const Exception&) {
+    }
   }
 
   // The first displayed frame: its 1/8 pass when that covers the box.

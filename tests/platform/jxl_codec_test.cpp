@@ -72,6 +72,23 @@ TEST(JxlCodec, DrawsTheSmallestPictureThatCoversTheBox) {
   }
 }
 
+TEST(JxlCodec, APreviewFrameThatDoesNotDecodeLeavesThePicture) {
+  // The preview frame's data spoilt (its header and table of contents
+  // intact, so that the frame after it is still found).
+  const Bitmap32 main = Smooth(1024, 768, 3);
+  const JxlBytes small = JxlEncode(Quarters(160, 120), Fast());
+  const JxlBytes big = JxlEncode(main, Fast());
+  JxlBytes file = JxlHeaderBytes({1024, 768, 1, 160, 120});
+  const size_t smallFrame = JxlFirstFrameOffset(small);
+  const size_t previewStart = file.size();
+  file.insert(file.end(), small.begin() + static_cast<std::ptrdiff_t>(smallFrame), small.end());
+  for (size_t i = previewStart + (small.size() - smallFrame) / 2; i < file.size(); ++i) file[i] ^= 0x5A;
+  file.insert(file.end(), big.begin() + static_cast<std::ptrdiff_t>(JxlFirstFrameOffset(big)), big.end());
+  const JxlPicture picture = Decode(file, 90);
+  EXPECT_EQ(picture.path, JxlPath::DcPass);
+  EXPECT_LE(CellDistance(FitLikeTheModule(picture.bitmap, 96, 96), FitLikeTheModule(main, 96, 96)), 6);
+}
+
 TEST(JxlCodec, TheOnePassAgreesWithTheWholePicture) {
   // Plain and progressive VarDCT codestreams: the 1/8 pass, fitted into the
   // box, is what the whole picture gives there.
