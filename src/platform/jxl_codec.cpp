@@ -5,14 +5,19 @@
 // with the memory that tells us taken from the allowance, decodes the
 // chosen picture and stops as soon as it has it.
 //
-// libjxl runs on the calling thread (no parallel runner: the module lives
-// on its host's UI thread, and the Windows toolchain has no std::thread).
-// It keeps the picture's orientation (we turn the small result instead):
-// when it applies a turn itself it leaves its low-memory path and holds the
-// whole picture in floats, several times over.
+// Threads are a platform choice: on Windows libjxl runs on the calling
+// thread (the module lives on its host's UI thread, and the toolchain's
+// thread model has no std::thread); elsewhere its own thread runner spreads
+// the groups of a frame over a few threads, joined before the call returns.
+// libjxl keeps the picture's orientation (we turn the small result
+// instead): when it applies a turn itself it leaves its low-memory path and
+// holds the whole picture in floats, several times over.
 #include "platform/jxl_codec.h"
 
 #include <jxl/decode.h>
+#if !defined(_WIN32)
+#include <jxl/thread_parallel_runner.h>
+#endif
 
 #include <algorithm>
 #include <memory>
@@ -159,28 +164,62 @@ Headers ReadHeaders(const uint8_t* data, size_t size, TzanWorkAllowance* work) {
 }
 
 // Reduces a picture by a whole factor as libjxl hands over its rows, in
-// any order: each result pixel is the mean of its block (cut short at the
-// right and bottom edges). libjxl hands over every pixel once.
+// any order and from several threads at once: each thread adds into sums of
+// its own (merged at the end), and each result pixel is the mean of its
+// block (cut short at the right and bottom edges). libjxl hands over every
+// pixel once. After a 1/8 pass, whose 8 x 8 blocks are smooth, two rows
+// of each band of eight (the third and the sixth, whose mean lies at the
+// band's middle) are enough; a last band shorter than eight is taken whole.
 class Reducer {
  public:
-  Reducer(uint32_t width, uint32_t height, uint32_t factor)
+  Reducer(uint32_t width, uint32_t height, uint32_t factor, uint32_t slots)
       : width_(width), height_(height), factor_(factor), outWidth_((width + factor - 1) / factor),
-        outHeight_((height + factor - 1) / factor) {
-    const size_t cells = size_t(outWidth_) * outHeight_;
-    sums_.assign(cells * 4, 0);
+        outHeight_((height + factor - 1) / factor), slots_(slots) {}
+
+  // The bytes the reducer and its result hold, with sums for `slots`
+  // threads.
+  static int64_t Bytes(uint32_t width, uint32_t height, uint32_t factor, uint32_t slots) {
+    const int64_t cells = int64_t((width + factor - 1) / factor) * int64_t((height + factor - 1) / factor);
+    return cells * (16 * int64_t(slots) + 4);
   }
 
-  // The bytes the reducer and its result hold.
-  static int64_t Bytes(uint32_t width, uint32_t height, uint32_t factor) {
-    const int64_t cells = int64_t((width + factor - 1) / factor) * int64_t((height + factor - 1) / factor);
-    return cells * (4 * 4 + 4);
+  // Makes sums for `threads` threads; false when more were asked for than
+  // the reducer was sized for.
+  bool Prepare(size_t threads) {
+    if (threads == 0 || threads > slots_) return false;
+    const size_t cells = size_t(outWidth_) * outHeight_;
+    try {
+      while (sums_.size() < threads) sums_.emplace_back(cells * 4, 0u);
+      added_.resize(sums_.size(), 0);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
   }
+
+  // How many pixels were added, and starting afresh (all rows again).
+  uint64_t Added() const {
+    uint64_t n = 0;
+    for (const uint64_t a : added_) n += a;
+    return n;
+  }
+  void Reset() {
+    for (auto& sums : sums_) std::fill(sums.begin(), sums.end(), 0u);
+    std::fill(added_.begin(), added_.end(), 0);
+    sampled_ = false;
+  }
+
+  // From now on only the rows above are taken (when blocks are whole bands
+  // of eight).
+  void SampleRows() { sampled_ = factor_ % 8 == 0; }
 
   // Pixels of `channels` floats (RGB or RGBA, nominally 0..1).
-  void AddFloat(size_t x, size_t y, size_t count, const float* pixels, int channels) {
-    if (y >= height_ || x >= width_) return;
+  void AddFloat(size_t thread, size_t x, size_t y, size_t count, const float* pixels, int channels) {
+    if (thread >= sums_.size() || y >= height_ || x >= width_) return;
+    if (!Taken(y)) return;
     count = std::min<size_t>(count, width_ - x);
-    uint32_t* sums = sums_.data() + size_t(y / factor_) * outWidth_ * 4;
+    added_[thread] += count;
+    uint32_t* sums = sums_[thread].data() + size_t(y / factor_) * outWidth_ * 4;
     // A run of pixels at a time that falls in one result pixel.
     for (size_t i = 0; i < count;) {
       const size_t cell = (x + i) / factor_;
@@ -210,10 +249,11 @@ class Reducer {
     }
   }
 
-  // One row of RGBA bytes.
+  // One row of RGBA bytes (the calling thread).
   void AddRgba8(size_t y, const uint8_t* row) {
-    if (y >= height_) return;
-    uint32_t* sums = sums_.data() + size_t(y / factor_) * outWidth_ * 4;
+    if (sums_.empty() || y >= height_) return;
+    added_[0] += width_;
+    uint32_t* sums = sums_[0].data() + size_t(y / factor_) * outWidth_ * 4;
     for (size_t x = 0; x < width_; ++x) {
       const uint8_t* p = row + x * 4;
       uint32_t* s = sums + (x / factor_) * 4;
@@ -228,32 +268,42 @@ class Reducer {
     Bitmap32 out;
     out.Allocate(static_cast<int32_t>(outWidth_), static_cast<int32_t>(outHeight_));
     for (uint32_t y = 0; y < outHeight_; ++y) {
+      const uint32_t top = y * factor_, bottom = std::min(top + factor_, height_);
+      uint32_t rows = 0;
+      for (uint32_t r = top; r < bottom; ++r) rows += Taken(r) ? 1 : 0;
       uint32_t* row = out.Row(static_cast<int32_t>(y));
-      const uint32_t rows = std::min(factor_, height_ - y * factor_);
       for (uint32_t x = 0; x < outWidth_; ++x) {
         const size_t cell = size_t(y) * outWidth_ + x;
         const uint32_t n = rows * std::min(factor_, width_ - x * factor_);
-        const uint32_t* s = sums_.data() + cell * 4;
+        uint32_t s[4] = {0, 0, 0, 0};
+        for (const auto& sums : sums_)
+          for (int c = 0; c < 4; ++c) s[c] += sums[cell * 4 + size_t(c)];
         const auto mean = [&](int c) { return (s[c] + n / 2) / n; };
         row[x] = ((alpha ? mean(3) : 255u) << 24) | (mean(0) << 16) | (mean(1) << 8) | mean(2);
       }
     }
     out.SetDrawMode(alpha ? DrawMode::Blend : DrawMode::Opaque);
-    std::vector<uint32_t>().swap(sums_);
+    std::vector<std::vector<uint32_t>>().swap(sums_);
     return out;
   }
 
  private:
+  bool Taken(size_t y) const {
+    return !sampled_ || y >= height_ - height_ % 8 || y % 8 == 2 || y % 8 == 5;
+  }
+
   static uint32_t ToByte(float v) {
     v = v > 0.0f ? v : 0.0f;  // also NaN
     v = v < 1.0f ? v : 1.0f;
     return static_cast<uint32_t>(v * 255.0f + 0.5f);
   }
 
-  uint32_t width_, height_, factor_, outWidth_, outHeight_;
-  // Four channel sums per result pixel; at most 255 x factor^2 each, so the
-  // factor stays below 4096.
-  std::vector<uint32_t> sums_;
+  uint32_t width_, height_, factor_, outWidth_, outHeight_, slots_;
+  bool sampled_ = false;
+  // Per thread, four channel sums per result pixel; at most 255 x factor^2
+  // each, so the factor stays below 4096.
+  std::vector<std::vector<uint32_t>> sums_;
+  std::vector<uint64_t> added_;
 };
 
 constexpr uint32_t kMaxFactor = 4095;
@@ -265,10 +315,38 @@ uint32_t ReductionFor(uint64_t width, uint64_t height, uint32_t boxWidth, uint32
   return f < 2 ? 1 : static_cast<uint32_t>(std::min<uint64_t>(f, kMaxFactor));
 }
 
-void OnRows(void* opaque, size_t x, size_t y, size_t count, const void* pixels) {
-  auto* target = static_cast<std::pair<Reducer*, int>*>(opaque);
-  target->first->AddFloat(x, y, count, static_cast<const float*>(pixels), target->second);
+// The output callbacks: the reducer's sums made for the threads libjxl will
+// use, then rows from any of them.
+struct RowTarget {
+  Reducer* reducer;
+  int channels;
+};
+void* OnRowsStart(void* opaque, size_t threads, size_t) {
+  return static_cast<RowTarget*>(opaque)->reducer->Prepare(threads) ? opaque : nullptr;
 }
+void OnRows(void* opaque, size_t thread, size_t x, size_t y, size_t count, const void* pixels) {
+  auto* target = static_cast<RowTarget*>(opaque);
+  target->reducer->AddFloat(thread, x, y, count, static_cast<const float*>(pixels), target->channels);
+}
+void OnRowsEnd(void*) {}
+
+// libjxl's threads, where the platform has them (see the top of the file):
+// a few at most, each with sums of its own.
+#if !defined(_WIN32)
+constexpr uint32_t kMaxThreads = 4;
+struct RunnerDeleter {
+  void operator()(void* runner) const { JxlThreadParallelRunnerDestroy(runner); }
+};
+using RunnerPtr = std::unique_ptr<void, RunnerDeleter>;
+uint32_t Threads() {
+  return static_cast<uint32_t>(std::clamp<size_t>(JxlThreadParallelRunnerDefaultNumWorkerThreads(), 1, kMaxThreads));
+}
+#else
+uint32_t Threads() { return 1; }
+#endif
+
+// Sums for every thread libjxl may report (its workers and the caller).
+uint32_t SumSlots() { return Threads() + 1; }
 
 // Asks for sRGB where the decoder may choose (pictures coded in XYB with an
 // ICC profile would otherwise come as linear sRGB).
@@ -327,6 +405,14 @@ JxlPath DecodeFrame(const Input& input, const Headers& headers, Reducer& reducer
   const bool alpha = headers.info.alpha_bits > 0;
   int events = JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE;
   if (dcPass) events |= JXL_DEC_FRAME_PROGRESSION;
+#if !defined(_WIN32)
+  RunnerPtr runner;
+  if (Threads() > 1) {
+    runner.reset(JxlThreadParallelRunnerCreate(nullptr, Threads()));
+    if (runner == nullptr || JxlDecoderSetParallelRunner(dec, JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS)
+      throw Exception("JPEG XL: no threads");
+  }
+#endif
   if (JxlDecoderSubscribeEvents(dec, events) != JXL_DEC_SUCCESS ||
       JxlDecoderSetKeepOrientation(dec, JXL_TRUE) != JXL_DEC_SUCCESS ||
       JxlDecoderSetUnpremultiplyAlpha(dec, JXL_TRUE) != JXL_DEC_SUCCESS ||
@@ -335,7 +421,7 @@ JxlPath DecodeFrame(const Input& input, const Headers& headers, Reducer& reducer
     throw Exception("JPEG XL: decoder setup failed");
   // Floats by callback: the form libjxl delivers from its low-memory path.
   const JxlPixelFormat format = {alpha ? 4u : 3u, JXL_TYPE_FLOAT, JXL_NATIVE_ENDIAN, 0};
-  std::pair<Reducer*, int> target{&reducer, alpha ? 4 : 3};
+  RowTarget target{&reducer, alpha ? 4 : 3};
   bool started = false;
   for (;;) {
     const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
@@ -344,19 +430,26 @@ JxlPath DecodeFrame(const Input& input, const Headers& headers, Reducer& reducer
         PreferSrgb(dec, headers.info);
         break;
       case JXL_DEC_NEED_IMAGE_OUT_BUFFER:
-        if (JxlDecoderSetImageOutCallback(dec, &format, &OnRows, &target) != JXL_DEC_SUCCESS)
+        if (JxlDecoderSetMultithreadedImageOutCallback(dec, &format, &OnRowsStart, &OnRows, &OnRowsEnd, &target) !=
+            JXL_DEC_SUCCESS)
           throw Exception("JPEG XL: output refused");
         started = true;
         break;
       case JXL_DEC_FRAME_PROGRESSION:
-        if (JxlDecoderFlushImage(dec) == JXL_DEC_SUCCESS) return JxlPath::DcPass;
+        // Nothing has been handed over yet: the flush's rows are the first.
+        // A flush that draws nothing (frames to be blended, or coded to be
+        // skipped in progressive display) or fails leaves the whole frame
+        // to decode, from a clean start.
+        reducer.SampleRows();
+        if (JxlDecoderFlushImage(dec) == JXL_DEC_SUCCESS && reducer.Added() > 0) return JxlPath::DcPass;
+        reducer.Reset();
         break;
       case JXL_DEC_FULL_IMAGE:
         return JxlPath::Whole;
       case JXL_DEC_NEED_MORE_INPUT:
         // The codestream ends inside the frame: what was decoded so far,
         // once the 1/8 pass is there.
-        if (started && JxlDecoderFlushImage(dec) == JXL_DEC_SUCCESS) {
+        if (started && JxlDecoderFlushImage(dec) == JXL_DEC_SUCCESS && reducer.Added() > 0) {
           incomplete = true;
           return JxlPath::Whole;
         }
@@ -403,9 +496,10 @@ JxlPicture JxlDecode(TStream& stream, int32_t boxWidth, int32_t boxHeight, JxlAl
       // A preview frame may be coded either way (counted as modular), and
       // is decoded into a buffer of floats before it is handed over in bytes.
       Taken held(memory, area * (kJxlModularBytesPerChannelPixel * channels + 16 + 4) + kJxlFixedBytes +
-                             Reducer::Bytes(info.preview.xsize, info.preview.ysize, factor));
+                             Reducer::Bytes(info.preview.xsize, info.preview.ysize, factor, 1));
       ChargeDrawingWork(work, area * channels);
-      Reducer reducer(info.preview.xsize, info.preview.ysize, factor);
+      Reducer reducer(info.preview.xsize, info.preview.ysize, factor, 1);
+      reducer.Prepare(1);
       DecodePreview(input, headers, reducer, memory);
       picture.bitmap = reducer.Take(alpha);
       picture.factor = static_cast<int32_t>(factor);
@@ -431,9 +525,9 @@ JxlPicture JxlDecode(TStream& stream, int32_t boxWidth, int32_t boxHeight, JxlAl
                                                        kJxlVarDctExtraChannelBytesPerPixel * info.num_extra_channels,
                headers.coding == Coding::VarDct ? 0 : kJxlModularBytesPerChannelPixel * channels) +
       (headers.layers > 1 ? kJxlBlendBytesPerChannelPixel * (info.num_color_channels + (alpha ? 1 : 0)) : 0);
-  Taken held(memory, area * perPixel + kJxlFixedBytes + Reducer::Bytes(info.xsize, info.ysize, factor));
+  Taken held(memory, area * perPixel + kJxlFixedBytes + Reducer::Bytes(info.xsize, info.ysize, factor, SumSlots()));
   ChargeDrawingWork(work, area * channels);
-  Reducer reducer(info.xsize, info.ysize, factor);
+  Reducer reducer(info.xsize, info.ysize, factor, SumSlots());
   picture.path = DecodeFrame(input, headers, reducer, dcPass, picture.incomplete);
   picture.bitmap = reducer.Take(alpha);
   picture.factor = static_cast<int32_t>(factor);

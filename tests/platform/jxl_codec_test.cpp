@@ -180,10 +180,11 @@ TEST(JxlCodec, ACutCodestreamShowsWhatArrived) {
 
 TEST(JxlCodec, MemoryAndWorkAreTakenBeforeDecoding) {
   const JxlBytes file = JxlEncode(TestPattern(1600, 1200, 6), Fast());
-  // The VarDCT estimate: 4 bytes a pixel and the fixed part.
+  // The VarDCT estimate: 4 bytes a pixel and the fixed part (and a little
+  // for the reduced picture).
   const int64_t estimate = 1600 * 1200 * kJxlVarDctBytesPerPixel + kJxlFixedBytes;
   EXPECT_THROW(Decode(file, 100, estimate - 1), EOutOfResources);
-  EXPECT_NO_THROW(Decode(file, 100, estimate + (int64_t(1) << 20)));
+  EXPECT_NO_THROW(Decode(file, 100, estimate + (int64_t(4) << 20)));
   {
     TzanWorkAllowance work(1600 * 1200);
     EXPECT_THROW(Decode(file, 100, int64_t(256) << 20, &work), EOutOfResources);
