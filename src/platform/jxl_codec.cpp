@@ -345,8 +345,16 @@ uint32_t Threads() {
 uint32_t Threads() { return 1; }
 #endif
 
-// Sums for every thread libjxl may report (its workers and the caller).
-uint32_t SumSlots() { return Threads() + 1; }
+// The threads for a reduction to `cells` result pixels: the platform's, as
+// long as their sums (one set for each, and one for the caller) stay small;
+// one otherwise, as a large reduced picture (a small factor) would need
+// memory the picture's own decoding deserves more.
+constexpr int64_t kThreadedSumsBytes = int64_t(16) << 20;
+uint32_t ThreadsFor(int64_t cells) {
+  const uint32_t threads = Threads();
+  return threads > 1 && cells * 16 * (threads + 1) <= kThreadedSumsBytes ? threads : 1;
+}
+uint32_t SumSlots(uint32_t threads) { return threads > 1 ? threads + 1 : 1; }
 
 // Asks for sRGB where the decoder may choose (pictures coded in XYB with an
 // ICC profile would otherwise come as linear sRGB).
@@ -399,7 +407,8 @@ void DecodePreview(const Input& input, const Headers& headers, Reducer& reducer,
 
 // Decodes the first displayed frame, stopped after its 1/8 pass when
 // `dcPass`; tells which picture it got.
-JxlPath DecodeFrame(const Input& input, const Headers& headers, Reducer& reducer, bool dcPass, bool& incomplete) {
+JxlPath DecodeFrame(const Input& input, const Headers& headers, Reducer& reducer, bool dcPass, uint32_t threads,
+                    bool& incomplete) {
   DecoderPtr decoder = NewDecoder();
   JxlDecoder* dec = decoder.get();
   const bool alpha = headers.info.alpha_bits > 0;
@@ -407,11 +416,13 @@ JxlPath DecodeFrame(const Input& input, const Headers& headers, Reducer& reducer
   if (dcPass) events |= JXL_DEC_FRAME_PROGRESSION;
 #if !defined(_WIN32)
   RunnerPtr runner;
-  if (Threads() > 1) {
-    runner.reset(JxlThreadParallelRunnerCreate(nullptr, Threads()));
+  if (threads > 1) {
+    runner.reset(JxlThreadParallelRunnerCreate(nullptr, threads));
     if (runner == nullptr || JxlDecoderSetParallelRunner(dec, JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS)
       throw Exception("JPEG XL: no threads");
   }
+#else
+  (void)threads;
 #endif
   if (JxlDecoderSubscribeEvents(dec, events) != JXL_DEC_SUCCESS ||
       JxlDecoderSetKeepOrientation(dec, JXL_TRUE) != JXL_DEC_SUCCESS ||
@@ -525,10 +536,13 @@ JxlPicture JxlDecode(TStream& stream, int32_t boxWidth, int32_t boxHeight, JxlAl
                                                        kJxlVarDctExtraChannelBytesPerPixel * info.num_extra_channels,
                headers.coding == Coding::VarDct ? 0 : kJxlModularBytesPerChannelPixel * channels) +
       (headers.layers > 1 ? kJxlBlendBytesPerChannelPixel * (info.num_color_channels + (alpha ? 1 : 0)) : 0);
-  Taken held(memory, area * perPixel + kJxlFixedBytes + Reducer::Bytes(info.xsize, info.ysize, factor, SumSlots()));
+  const int64_t cells = int64_t((info.xsize + factor - 1) / factor) * int64_t((info.ysize + factor - 1) / factor);
+  const uint32_t threads = ThreadsFor(cells);
+  Taken held(memory,
+             area * perPixel + kJxlFixedBytes + Reducer::Bytes(info.xsize, info.ysize, factor, SumSlots(threads)));
   ChargeDrawingWork(work, area * channels);
-  Reducer reducer(info.xsize, info.ysize, factor, SumSlots());
-  picture.path = DecodeFrame(input, headers, reducer, dcPass, picture.incomplete);
+  Reducer reducer(info.xsize, info.ysize, factor, SumSlots(threads));
+  picture.path = DecodeFrame(input, headers, reducer, dcPass, threads, picture.incomplete);
   picture.bitmap = reducer.Take(alpha);
   picture.factor = static_cast<int32_t>(factor);
   return picture;

@@ -117,6 +117,17 @@ TEST(JxlCodec, LosslessPicturesAreDecodedWhole) {
   EXPECT_LT(a.mean, 1.0);
 }
 
+TEST(JxlCodec, MemoryForALargeReducedPictureIsNotMultipliedByThreads) {
+  // 2000 x 1500 lossless at a 256 box: reduced by 2 to 1000 x 750, whose
+  // sums are kept once (by one thread), not once for each thread.
+  const JxlBytes file = JxlEncode(TestPattern(2000, 1500, 8), Fast(0.0f));
+  const int64_t area = 2000 * 1500;
+  const int64_t estimate = area * kJxlModularBytesPerChannelPixel * 3 + kJxlFixedBytes + 1000 * 750 * 20;
+  const JxlPicture picture = Decode(file, 256, estimate + (int64_t(1) << 20));
+  EXPECT_EQ(picture.path, JxlPath::Whole);
+  EXPECT_EQ(picture.factor, 2);
+}
+
 TEST(JxlCodec, StandsUpAsLibjxlsOwnToolStandsIt) {
   if (!HaveTool("djxl")) GTEST_SKIP() << "djxl absent";
   // Every orientation, through the pipeline, against djxl's decode fitted
