@@ -18,6 +18,10 @@
 #if ZAN_HAVE_WEBP
 #include "platform/webp_codec.h"
 #endif
+#if ZAN_HAVE_JXL
+#include "meta/jxl_header.h"
+#include "platform/jxl_codec.h"
+#endif
 
 namespace zan {
 
@@ -124,6 +128,22 @@ ZanHBITMAP HeifToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight,
 #endif
 }
 
+ZanHBITMAP JxlToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, bool enlarge, TzanBudget* budget) {
+#if ZAN_HAVE_JXL
+  std::optional<TzanBudget> own;
+  TzanBudget& request = BudgetFor(stream, budget, own);
+  BudgetDecodeAllowance allowance(request);
+  JxlPicture picture = JxlDecode(stream, boxWidth, boxHeight, allowance, &request.Work());
+  // Always the codestream's own orientation: an Exif orientation in the
+  // same file, or one the caller found elsewhere, describes the same turn,
+  // which must not be made twice.
+  return FitBitmapToThumbnail(std::move(picture.bitmap), boxWidth, boxHeight, picture.orientation, enlarge);
+#else
+  (void)stream, (void)boxWidth, (void)boxHeight, (void)enlarge, (void)budget;
+  return nullptr;
+#endif
+}
+
 ZanHBITMAP WebpToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, int32_t orientation, bool enlarge,
                            TzanBudget* budget) {
 #if ZAN_HAVE_WEBP
@@ -191,6 +211,16 @@ GraphicKind GetGraphicClass(TStream& stream) {
   if ((b[0] == 'I' && b[1] == 'I' && (b[2] == 42 || b[2] == 43) && b[3] == 0) ||
       (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43)))
     return GraphicKind::Tiff;
+#endif
+#if ZAN_HAVE_JXL
+  // A JPEG XL codestream, or the container's signature box.
+  if (b[0] == kJxlCodestreamSignature[0] && b[1] == kJxlCodestreamSignature[1]) return GraphicKind::Jxl;
+  if (std::memcmp(b, kJxlContainerSignature, 4) == 0) {
+    uint8_t rest[sizeof kJxlContainerSignature - 4];
+    if (stream.Read(rest, sizeof rest) == int64_t(sizeof rest) &&
+        std::memcmp(rest, kJxlContainerSignature + 4, sizeof rest) == 0)
+      return GraphicKind::Jxl;
+  }
 #endif
   // An enhanced metafile carries " EMF" at offset 40 of its header.
   stream.SetPosition(guard.Saved() + 40);
@@ -265,6 +295,8 @@ ZanHBITMAP StreamToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeigh
         return WebpToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, budget);
       case GraphicKind::Psd:
         return PsdToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, budget);
+      case GraphicKind::Jxl:
+        return JxlToThumbnail(stream, boxWidth, boxHeight, enlarge, budget);
     }
     return GraphicToThumbnail(graphic, boxWidth, boxHeight, orientation, enlarge);
   } catch (...) {

@@ -10,6 +10,7 @@
 #include "icon/icon.h"
 #include "id3/id3.h"
 #include "isobmff/heif_file.h"
+#include "isobmff/jxl_file.h"
 #include "jpeg/jpeg_file.h"
 #include "jpeg/psd_file.h"
 #include "meta/hooks.h"
@@ -36,6 +37,7 @@ void RegisterFormats() {
   RegisterMakerNoteUnit();  // maker-note entry classes of tag 37500
   RegisterEpsfUnit();  // EPS and binary EPS (positions 9 and 10)
   RegisterHeifUnit();  // HEIF, HEIC and AVIF (positions 11 to 13)
+  RegisterJxlUnit();   // JPEG XL container and bare codestream
   RegisterIconUnit();
   RegisterID3Unit();  // frame classes and the audio-tag source
   RegisterOLE2Unit();  // property-set classes and the compound-document source

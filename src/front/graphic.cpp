@@ -183,6 +183,7 @@ Bitmap32 GraphicToBitmap32(const Graphic& graphic, bool resetAlpha) {
     case GraphicKind::Heif:
     case GraphicKind::Webp:
     case GraphicKind::Psd:
+    case GraphicKind::Jxl:
       // Alpha only where the picture has an alpha sample.
       return BitmapToBitmap32(graphic.bitmap, graphic.bitmap.GetDrawMode() != DrawMode::Blend);
     case GraphicKind::Png:

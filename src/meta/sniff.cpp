@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "meta/hooks.h"
+#include "meta/jxl_header.h"
 #include "meta/meta.h"
 #include "meta/utils.h"
 
@@ -15,6 +16,7 @@ namespace {
 std::string FileTypeOf(const uint8_t b[4]) {
   if (b[0] == 0x42 && b[1] == 0x4D) return "bmp";
   if (b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return "jpg";
+  if (b[0] == kJxlCodestreamSignature[0] && b[1] == kJxlCodestreamSignature[1]) return "jxl";
   const uint32_t v = GetU32BE(b);
   switch (v) {
     case 0x00000100: return "ico";
@@ -144,6 +146,18 @@ void JpegPixelSize(TStream& stream, TSize& size, int32_t* bits) {
   }
 }
 
+// A JPEG XL codestream's size header, wherever the container keeps it.
+void JxlPixelSize(TStream& stream, TSize& size) {
+  uint8_t start[32];
+  const size_t got = JxlCodestreamStart(stream, start, sizeof start);
+  JxlCodestreamHeader header;
+  if (!ReadJxlCodestreamHeader(start, got, header)) return;
+  // A side beyond what a size holds is no size.
+  if (header.width > uint32_t(INT32_MAX)) return;
+  size.cx = static_cast<int32_t>(header.width);
+  size.cy = static_cast<int32_t>(header.height);
+}
+
 }  // namespace
 
 std::string GetGraphicFileType(TStream& AStream) {
@@ -159,10 +173,17 @@ std::string GetGraphicFileType(TStream& AStream) {
       AStream.SetPosition(guard.Saved());
       return IsWebP(AStream) ? "webp" : "";
     }
+    std::string type = FileTypeOf(b);
+    // The JPEG XL container opens with a signature box of 12 bytes.
+    if (type.empty() && GetU32BE(b) == 0x0000000C) {
+      uint8_t rest[sizeof kJxlContainerSignature - 4];
+      if (AStream.Read(rest, sizeof rest) == int64_t(sizeof rest) &&
+          std::memcmp(rest, kJxlContainerSignature + 4, sizeof rest) == 0)
+        type = "jxl";
+    }
+    if (!type.empty()) return type;
     AStream.SetPosition(guard.Saved());
-    std::string heif = HeifTypeOf(AStream);
-    if (!heif.empty()) return heif;
-    return FileTypeOf(b);
+    return HeifTypeOf(AStream);
   } catch (...) {
     // The position itself could not be read: treat it like a short stream.
     return "dat";
@@ -183,6 +204,8 @@ TSize GetGraphicPixelSize(TStream& AStream, int32_t* ABits) {
       WebPPixelSize(AStream, size);
     else if ((type == "heic" || type == "avif" || type == "heif") && Hooks().heifPixelSize != nullptr)
       size = Hooks().heifPixelSize(AStream, nullptr, nullptr);
+    else if (type == "jxl")
+      JxlPixelSize(AStream, size);
   } catch (...) {
     // What was found before the failure stays.
   }

@@ -52,11 +52,13 @@ SIZES = {
 
 # Kinds made here by their own format's tools from a sample, into the test's
 # folder, rather than kept in samples/: a WebP photo (cwebp), a HEIC and an
-# AVIF picture (heif-enc, HEVC and AV1), each of the landscape JPEG.
+# AVIF picture (heif-enc, HEVC and AV1) and a JPEG XL one (cjxl), each of the
+# landscape JPEG.
 MADE = [
     ("photo.webp", ["cwebp", "-quiet", "-q", "80", "landscape.jpg", "-o"]),
     ("photo.heic", ["heif-enc", "-q", "60", "landscape.jpg", "-o"]),
     ("photo.avif", ["heif-enc", "-A", "-q", "60", "landscape.jpg", "-o"]),
+    ("photo.jxl", ["cjxl", "--quiet", "--lossless_jpeg=0", "-d", "2", "landscape.jpg"]),
 ]
 
 # Types a sample has that no file name or magic tells: the TIFF sample holds
