@@ -1,21 +1,73 @@
-// What the per-family fuzz targets share: the module set up once, a parse of
-// the input by one file class, and a walk over the previews the tree lists
-// (count, owner, sniffed size, bytes, orientation), as the choice of a
-// preview does before anything is decoded.
+// What the fuzz targets share: the module set up once, the rule for
+// exceptions, a parse of the input by one file class, and a walk over the
+// previews the tree lists (count, owner, sniffed size, bytes, orientation),
+// as the choice of a preview does before anything is decoded.
+//
+// Exceptions. The core raises zan::Exception and its descendants on purpose
+// for bad input (short reads, malformed structures, and the budget's and
+// work allowance's refusals, EOutOfResources). Any other exception is a
+// fault: std::out_of_range from a bounds-checked accessor, std::length_error
+// from a container asked for an absurd size, a std::bad_alloc the budget did
+// not refuse first, a logic error. Many parsers end a damaged part with a
+// catch-all and go on, which would hide such a fault from every caller, so
+// every throw is inspected where it is raised: one of another kind stops
+// the process, and libFuzzer reports it with the stack of the throw. The
+// targets themselves catch only zan::Exception (Expected below).
+//
+// Each target is a single translation unit that includes this header once,
+// which is what lets it define the throw hook here.
 #pragma once
+
+#include <dlfcn.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <typeinfo>
 
 #include "front/pipeline.h"
 #include "meta/buffered_stream.h"
 #include "meta/meta.h"
 #include "platform/stream.h"
 
+// Every C++ throw of the process passes through here (the executable's
+// definition comes before the C++ runtime's), including those raised inside
+// the standard library. A thrown object that a handler for zan::Exception
+// would not catch is reported; others go on to the runtime's own __cxa_throw.
+// (__do_catch is the C++ runtime's own test of whether a handler of one type
+// catches an object of another, base classes included.) The hook has default
+// visibility so that the runtime's own throws, from inside the standard
+// library, bind to it too.
+extern "C" [[noreturn]] __attribute__((visibility("default"))) void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
+  using Throw = void (*)(void*, std::type_info*, void (*)(void*));
+  static const Throw next = reinterpret_cast<Throw>(dlsym(RTLD_NEXT, "__cxa_throw"));
+  void* adjusted = object;
+  if (type == nullptr || !typeid(zan::Exception).__do_catch(type, &adjusted, 1)) {
+    std::fprintf(stderr, "==fuzz== unexpected exception of type %s (only zan::Exception is raised for bad input)\n",
+                 type != nullptr ? type->name() : "?");
+    __builtin_trap();
+  }
+  if (next == nullptr) __builtin_trap();
+  next(object, type, destroy);
+  __builtin_unreachable();
+}
+
 namespace zan::fuzz {
 
 inline void Initialize() { LoadModule(); }
+
+// Runs f, catching what the core raises on purpose for bad input and nothing
+// else. Returns whether f ended without an exception.
+template <class F>
+bool Expected(F&& f) {
+  try {
+    f();
+    return true;
+  } catch (const zan::Exception&) {
+    return false;
+  }
+}
 
 // Every preview of the tree, listed once as the choice lists them.
 inline void ListPreviews(TzanMetaObject& root) {
@@ -37,14 +89,8 @@ inline void ParseAndList(const TzanMetaFileClass& cls, const uint8_t* data, size
   TzanBufferedStream stream(&source, false);
   std::unique_ptr<TzanMetaFile> file = cls.Create();
   file->SetDefThumbnailSize({160, 120});
-  try {
-    file->LoadFromStream(stream);
-  } catch (const std::exception&) {
-  }
-  try {
-    ListPreviews(*file);
-  } catch (const std::exception&) {
-  }
+  Expected([&] { file->LoadFromStream(stream); });
+  Expected([&] { ListPreviews(*file); });
 }
 
 }  // namespace zan::fuzz

@@ -13,12 +13,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t box = size >= 1 ? 1 + data[size - 1] % 256 : 32;
   zan::TReadOnlyMemoryStream stream(data, size);
-  try {
+  zan::fuzz::Expected([&] {
     zan::PngImage png;
     if (zan::IconStreamToPng(stream, box, box, png) &&
         png.samples.size() != static_cast<size_t>(png.width) * png.height * png.Channels())
       __builtin_trap();
-  } catch (const std::exception&) {
-  }
+  });
   return 0;
 }

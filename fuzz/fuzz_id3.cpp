@@ -5,12 +5,13 @@
 #include <cstdint>
 
 #include "front/pipeline.h"
+#include "fuzz_common.h"
 #include "id3/id3.h"
 #include "platform/gdi.h"
 #include "platform/stream.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  zan::LoadModule();
+  zan::fuzz::Initialize();
   return 0;
 }
 
@@ -19,19 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zan::TzanBudget budget{int64_t(size)};
   {
     zan::TzanID3 tag(&budget);
-    try {
-      tag.LoadFromStream(stream);
-    } catch (const zan::Exception&) {
-    }
+    zan::fuzz::Expected([&] { tag.LoadFromStream(stream); });
     for (int32_t i = 0; i < tag.Count(); ++i) (void)tag.Items(i)->Value();
   }
   if (budget.Held() != 0) __builtin_trap();  // every item gave its bytes back
-  try {
+  zan::fuzz::Expected([&] {
     stream.SetPosition(0);
     zan::TzanMemoryStream picture;
     picture.SetBudget(&budget);
     (void)zan::AudioTagPicture(stream, budget, picture);
-  } catch (const zan::Exception&) {
-  }
+  });
   return 0;
 }

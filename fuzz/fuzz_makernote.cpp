@@ -78,14 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zan::TzanBudget budget{static_cast<int64_t>(noteSize)};
     zan::TzanMetaObject root(nullptr);
     root.SetBudget(&budget);
-    try {
-      zan::LoadMakerNoteBlock(&root, s, int64_t(noteSize), 0);
-    } catch (const std::exception&) {
-    }
-    try {
-      zan::fuzz::ListPreviews(root);
-    } catch (const std::exception&) {
-    }
+    zan::fuzz::Expected([&] { zan::LoadMakerNoteBlock(&root, s, int64_t(noteSize), 0); });
+    zan::fuzz::Expected([&] { zan::fuzz::ListPreviews(root); });
   }
   zan::Hooks().makerNotePreviews = false;
   return 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz_common.h"
 #include "platform/codecs.h"
 #include "platform/metafile/metafile_records.h"
 #include "platform/stream.h"
@@ -18,11 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
     (void)zan::metafile::Records(checked);
   }
-  try {
+  zan::fuzz::Expected([&] {
     zan::TReadOnlyMemoryStream stream(data, static_cast<int64_t>(size));
     const zan::Bitmap32 picture = zan::MetafileRender(stream, uint64_t(4) << 20);
     (void)picture;
-  } catch (const zan::Exception&) {
-  }
+  });
   return 0;
 }

@@ -40,11 +40,10 @@ void ReadAll(zan::TStream& stream, zan::TzanBudget& budget) {
       const int64_t listed = file.SaveToStream(nullptr, &pieces, zan::stChainList);
       zan::TzanMemoryStream copy;
       copy.SetBudget(&budget);
-      try {
+      zan::fuzz::Expected([&] {
         const int64_t copied = file.SaveToStream(&copy, nullptr, zan::stStream);
         if (copied > listed || copied > stream.Size()) __builtin_trap();
-      } catch (const std::exception&) {
-      }
+      });
       if (!file.Name().empty() && file.Name()[0] == 5) {
         zan::TzanOLE2PropertySet set(nullptr, file, &budget);
         Walk(set);
@@ -68,12 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bytes.insert(bytes.end(), data, data + size);
   zan::TReadOnlyMemoryStream stream(bytes.data(), bytes.size());
   zan::TzanBudget budget{int64_t(bytes.size())};
-  try {
-    ReadAll(stream, budget);
-  } catch (const std::exception&) {
-  }
+  zan::fuzz::Expected([&] { ReadAll(stream, budget); });
   if (budget.Held() != 0) __builtin_trap();
-  try {
+  zan::fuzz::Expected([&] {
     stream.SetPosition(0);
     zan::OLE2DocumentPreviews(stream, budget, [&](zan::TStream& picture) {
       if (picture.Size() <= 0) __builtin_trap();  // empty pictures are not offered
@@ -83,8 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       static_cast<void>(zan::GetGraphicPixelSize(picture));
       return false;
     });
-  } catch (const std::exception&) {
-  }
+  });
   if (budget.Held() != 0) __builtin_trap();
   return 0;
 }

@@ -6,13 +6,14 @@
 
 #include "front/pipeline.h"
 #include "front/render.h"
+#include "fuzz_common.h"
 #include "meta/buffered_stream.h"
 #include "module/plugin_api.h"
 #include "platform/gdi.h"
 #include "platform/stream.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  zan::LoadModule();
+  zan::fuzz::Initialize();
   // Exercise the alpha path (DIB sections) as a version 2 host would.
   ListDefaultParamStruct params{};
   params.size = sizeof params;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz_common.h"
 #include "meta/budget.h"
 #include "platform/stream.h"
 #include "platform/tiff_codec.h"
@@ -15,14 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t box = 48;
   if (size >= 1) box = 1 + data[size - 1] % 200;
   zan::TiffByteLimit allowance(zan::TzanBudget::LimitForFileSize(static_cast<int64_t>(size)));
-  try {
+  const bool decoded = zan::fuzz::Expected([&] {
     const zan::TiffPicture picture = zan::TiffDecode(stream, box, box, allowance);
     // Every pixel is written, and the result stays within what was allowed.
     volatile uint32_t sink = 0;
     for (int32_t y = 0; y < picture.bitmap.Height(); ++y) sink = sink + picture.bitmap.Row(y)[0];
     if (allowance.Held() != int64_t(picture.bitmap.Width()) * picture.bitmap.Height() * 4) __builtin_trap();
-  } catch (const zan::Exception&) {
-    if (allowance.Held() != 0) __builtin_trap();  // nothing stays taken after a failure
-  }
+  });
+  if (!decoded && allowance.Held() != 0) __builtin_trap();  // nothing stays taken after a failure
   return 0;
 }

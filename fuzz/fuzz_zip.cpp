@@ -8,11 +8,12 @@
 
 #include "front/choice.h"
 #include "front/pipeline.h"
+#include "fuzz_common.h"
 #include "platform/gdi.h"
 #include "platform/stream.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  zan::LoadModule();
+  zan::fuzz::Initialize();
   return 0;
 }
 

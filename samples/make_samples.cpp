@@ -147,6 +147,7 @@ class Bytes {
   void Put32LEAt(size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b_[at + size_t(i)] = uint8_t(v >> (8 * i));
   }
+  void Raw(const std::vector<uint8_t>& v) { b_.insert(b_.end(), v.begin(), v.end()); }
   void Save(const std::string& dir, const std::string& name) {
     TMemoryStream s;
     s.WriteBuffer(b_.data(), int64_t(b_.size()));
@@ -276,8 +277,9 @@ void Psd(const std::string& dir) {
 }
 
 // An icon (16x16 and 48x48, 32 bits with alpha) or a cursor (32x32 with a
-// hot spot): a disc of colour on a transparent ground.
-void IconFile(const std::string& dir, const std::string& name, bool cursor, const std::vector<int32_t>& sizes) {
+// hot spot): a disc of colour on a transparent ground, its colours turned
+// by `phase` (0 to 1).
+Bytes IconData(bool cursor, const std::vector<int32_t>& sizes, double phase = 0) {
   Bytes f;
   f.U16LE(0), f.U16LE(cursor ? 2 : 1), f.U16LE(uint32_t(sizes.size()));
   std::vector<size_t> entryAt;
@@ -297,14 +299,381 @@ void IconFile(const std::string& dir, const std::string& name, bool cursor, cons
       for (int32_t x = 0; x < s; ++x) {
         const double d = std::hypot(x - (s - 1) / 2.0, y - (s - 1) / 2.0) / (s / 2.0);
         const uint32_t a = uint32_t(std::clamp((1.0 - d) * 4.0, 0.0, 1.0) * 255);
-        f.U8(200), f.U8(uint32_t(60 + 150 * x / s)), f.U8(uint32_t(220 - 150 * y / s)), f.U8(a);
+        uint32_t g = uint32_t(60 + 150 * x / s), b = uint32_t(220 - 150 * y / s);
+        if (phase != 0) {
+          const double turn = phase * 2 * 3.14159265358979;
+          const double u = (x - s / 2.0) * std::cos(turn) - (y - s / 2.0) * std::sin(turn) + s / 2.0;
+          const double v = (x - s / 2.0) * std::sin(turn) + (y - s / 2.0) * std::cos(turn) + s / 2.0;
+          g = uint32_t(std::clamp(60 + 150 * u / s, 0.0, 255.0));
+          b = uint32_t(std::clamp(220 - 150 * v / s, 0.0, 255.0));
+        }
+        f.U8(200), f.U8(g), f.U8(b), f.U8(a);
       }
     const int32_t maskRow = ((s + 31) / 32) * 4;
     for (int32_t k = 0; k < maskRow * s; ++k) f.U8(0);
     f.Put32LEAt(entryAt[i], uint32_t(f.Size() - start));
     f.Put32LEAt(entryAt[i] + 4, uint32_t(start));
   }
-  f.Save(dir, name);
+  return f;
+}
+
+void IconFile(const std::string& dir, const std::string& name, bool cursor, const std::vector<int32_t>& sizes) {
+  IconData(cursor, sizes).Save(dir, name);
+}
+
+// An animated cursor: four 32x32 cursor frames whose colours turn, shown
+// a sixth of a second each.
+void AnimatedCursor(const std::string& dir) {
+  Bytes frames;
+  frames.Text("fram");
+  for (int i = 0; i < 4; ++i) {
+    Bytes frame = IconData(true, {32}, i / 4.0);
+    frames.Text("icon");
+    frames.U32LE(uint32_t(frame.Size()));
+    frames.Raw(frame.Data());
+    if (frame.Size() & 1) frames.U8(0);
+  }
+  Bytes body;
+  body.Text("ACON");
+  body.Text("anih");
+  body.U32LE(36);
+  // Header size, frames, steps, width and height, bits, planes (0: the
+  // frames are icon files), display rate in sixtieths of a second, flags
+  // (the frames are icons).
+  for (uint32_t v : {36u, 4u, 4u, 0u, 0u, 0u, 0u, 10u, 1u}) body.U32LE(v);
+  body.Text("LIST");
+  body.U32LE(uint32_t(frames.Size()));
+  body.Raw(frames.Data());
+  Bytes f;
+  f.Text("RIFF");
+  f.U32LE(uint32_t(body.Size()));
+  f.Raw(body.Data());
+  f.Save(dir, "spinner.ani");
+}
+
+// A placeable WMF of 240 x 160 pixels at 96 dpi (1440 units an inch): a sky,
+// a sun and a hill, drawn without outlines.
+void Wmf(const std::string& dir) {
+  Bytes r;  // the records after the 18-byte metafile header
+  uint32_t largest = 0;
+  auto record = [&](uint16_t function, std::vector<uint16_t> params) {
+    const uint32_t words = 3 + uint32_t(params.size());
+    largest = std::max(largest, words);
+    r.U32LE(words);
+    r.U16LE(function);
+    for (uint16_t p : params) r.U16LE(p);
+  };
+  auto brush = [&](uint32_t rgb) {  // CreateBrushIndirect: solid, COLORREF 0x00BBGGRR
+    record(0x02FC, {0, uint16_t(rgb & 0xFFFF), uint16_t(rgb >> 16), 0});
+  };
+  record(0x020B, {0, 0});        // SetWindowOrg (y, x)
+  record(0x020C, {2400, 3600});  // SetWindowExt (y, x)
+  record(0x02FA, {5, 0, 0, 0, 0});  // CreatePenIndirect: PS_NULL
+  record(0x012D, {0});              // SelectObject 0
+  brush(0x00F0C080);                // sky blue
+  record(0x012D, {1});
+  record(0x041B, {2400, 3600, 0, 0});  // Rectangle (bottom, right, top, left)
+  record(0x01F0, {1});                 // DeleteObject 1
+  brush(0x0030D0FF);                   // sun yellow
+  record(0x012D, {1});
+  record(0x0418, {1100, 3000, 300, 2200});  // Ellipse
+  record(0x01F0, {1});
+  brush(0x00309040);  // hill green
+  record(0x012D, {1});
+  record(0x0324, {5, 0, 2400, 0, 1500, 1400, 1100, 3600, 1700, 3600, 2400});  // Polygon
+  record(0x0000, {});                                                            // EOF
+  Bytes f;
+  f.U32LE(0x9AC6CDD7);  // placeable key
+  f.U16LE(0);           // handle
+  for (uint32_t v : {0u, 0u, 3600u, 2400u}) f.U16LE(v);  // bounding box
+  f.U16LE(1440);        // units per inch
+  f.U32LE(0);           // reserved
+  uint16_t sum = 0;
+  for (size_t i = 0; i < 20; i += 2) sum ^= uint16_t(f.Data()[i] | (f.Data()[i + 1] << 8));
+  f.U16LE(sum);
+  // The metafile header: memory metafile, 9 words, version 3.0.
+  f.U16LE(1), f.U16LE(9), f.U16LE(0x0300);
+  f.U32LE(uint32_t((18 + r.Size()) / 2));
+  f.U16LE(2);  // objects
+  f.U32LE(largest);
+  f.U16LE(0);
+  f.Raw(r.Data());
+  f.Save(dir, "drawing.wmf");
+}
+
+// An EMF of 200 x 150 pixels: a night sky, a moon and a roof.
+void Emf(const std::string& dir) {
+  Bytes f;
+  f.U32LE(1);  // EMR_HEADER
+  f.U32LE(88);
+  for (uint32_t v : {0u, 0u, 199u, 149u}) f.U32LE(v);      // bounds, device pixels, inclusive
+  for (uint32_t v : {0u, 0u, 5291u, 3968u}) f.U32LE(v);    // frame, .01 mm, inclusive
+  f.U32LE(0x464D4520);  // " EMF"
+  f.U32LE(0x10000);
+  f.U32LE(0);  // total bytes, set below
+  f.U32LE(0);  // records, set below
+  f.U16LE(2);  // handles
+  f.U16LE(0);
+  f.U32LE(0), f.U32LE(0), f.U32LE(0);
+  f.U32LE(1024), f.U32LE(768);  // reference device: 1024 x 768 pixels,
+  f.U32LE(271), f.U32LE(203);   // 271 x 203 mm (96 dpi)
+  uint32_t records = 1;
+  auto record = [&](uint32_t type, std::vector<uint32_t> params) {
+    f.U32LE(type);
+    f.U32LE(8 + 4 * uint32_t(params.size()));
+    for (uint32_t p : params) f.U32LE(p);
+    ++records;
+  };
+  record(37, {0x80000008u});             // SelectObject NULL_PEN
+  record(39, {1, 0, 0x00502010u, 0});    // CreateBrushIndirect 1: solid, night blue
+  record(37, {1});                       // SelectObject 1
+  record(43, {0, 0, 200, 150});          // Rectangle
+  record(40, {1});                       // DeleteObject 1
+  record(39, {1, 0, 0x00C0F0F0u, 0});    // moon
+  record(37, {1});
+  record(42, {130, 15, 175, 60});        // Ellipse
+  record(40, {1});
+  record(39, {1, 0, 0x002040A0u, 0});    // roof
+  record(37, {1});
+  // Polygon16: bounds, count, points.
+  record(86, {20, 70, 120, 150, 5, (150u << 16) | 20u, (95u << 16) | 20u, (70u << 16) | 70u, (95u << 16) | 120u,
+              (150u << 16) | 120u});
+  record(14, {0, 16, 20});  // EOF
+  f.Put32LEAt(48, uint32_t(f.Size()));
+  f.Put32LEAt(52, records);
+  f.Save(dir, "drawing.emf");
+}
+
+// ---- raw files -------------------------------------------------------------
+
+// A TIFF structure laid out in memory: directories one after another, each
+// followed by the values that do not fit in its entries, then the blobs
+// (pixel data, JPEG previews) the entries point at.
+class TiffLayout {
+ public:
+  TiffLayout(bool bigEndian, uint32_t headerSize) : be_(bigEndian), headerSize_(headerSize) {}
+
+  int AddBlob(std::vector<uint8_t> bytes) {
+    blobs_.push_back(std::move(bytes));
+    return int(blobs_.size()) - 1;
+  }
+  int AddIfd() {
+    ifds_.emplace_back();
+    return int(ifds_.size()) - 1;
+  }
+  void Next(int ifd, int next) { ifds_[size_t(ifd)].next = next; }
+  void Short(int ifd, uint16_t tag, std::vector<uint32_t> values) { Add(ifd, {tag, 3, std::move(values), {}, -1, {}}); }
+  void Long(int ifd, uint16_t tag, std::vector<uint32_t> values) { Add(ifd, {tag, 4, std::move(values), {}, -1, {}}); }
+  void ByteValues(int ifd, uint16_t tag, std::vector<uint8_t> bytes) { Add(ifd, {tag, 1, {}, std::move(bytes), -1, {}}); }
+  // A LONG holding a blob's offset, and one holding its length.
+  void BlobAt(int ifd, uint16_t tag, int blob) { Add(ifd, {tag, 4, {0}, {}, blob, {}}); }
+  void BlobLength(int ifd, uint16_t tag, int blob) { Long(ifd, tag, {uint32_t(blobs_[size_t(blob)].size())}); }
+  // Tag 330: the offsets of sub-directories.
+  void SubIfds(int ifd, std::vector<int> subs) { Add(ifd, {330, 4, std::vector<uint32_t>(subs.size()), {}, -1, subs}); }
+
+  // The bytes: the header's first eight bytes as TIFF writes them, then
+  // whatever `header` adds up to headerSize, then the layout.
+  std::vector<uint8_t> Build(const std::vector<uint8_t>& extraHeader = {}) {
+    // Where everything goes.
+    std::vector<uint32_t> ifdAt, blobAt;
+    uint32_t at = headerSize_;
+    for (Ifd& d : ifds_) {
+      std::sort(d.entries.begin(), d.entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+      ifdAt.push_back(at);
+      at += 2 + 12 * uint32_t(d.entries.size()) + 4;
+      for (const Entry& e : d.entries) at += Even(OutOfLine(e));
+    }
+    for (const auto& b : blobs_) {
+      blobAt.push_back(at);
+      at += Even(uint32_t(b.size()));
+    }
+    out_.clear();
+    out_.insert(out_.end(), {be_ ? uint8_t('M') : uint8_t('I'), be_ ? uint8_t('M') : uint8_t('I')});
+    U16(42);
+    U32(ifds_.empty() ? 0 : ifdAt[0]);
+    out_.insert(out_.end(), extraHeader.begin(), extraHeader.end());
+    out_.resize(headerSize_, 0);
+    for (size_t i = 0; i < ifds_.size(); ++i) {
+      Ifd& d = ifds_[i];
+      uint32_t extra = ifdAt[i] + 2 + 12 * uint32_t(d.entries.size()) + 4;
+      std::vector<uint8_t> values;
+      U16(uint32_t(d.entries.size()));
+      for (Entry& e : d.entries) {
+        if (e.blob >= 0) e.values = {blobAt[size_t(e.blob)]};
+        for (size_t k = 0; k < e.subs.size(); ++k) e.values[k] = ifdAt[size_t(e.subs[k])];
+        const std::vector<uint8_t> data = Encoded(e);
+        U16(e.tag), U16(e.type), U32(Count(e));
+        if (data.size() <= 4) {
+          out_.insert(out_.end(), data.begin(), data.end());
+          out_.resize(out_.size() + 4 - data.size(), 0);
+        } else {
+          U32(extra + uint32_t(values.size()));
+          values.insert(values.end(), data.begin(), data.end());
+          values.resize(Even(uint32_t(values.size())), 0);
+        }
+      }
+      U32(d.next >= 0 ? ifdAt[size_t(d.next)] : 0);
+      out_.insert(out_.end(), values.begin(), values.end());
+    }
+    for (const auto& b : blobs_) {
+      out_.insert(out_.end(), b.begin(), b.end());
+      out_.resize(Even(uint32_t(out_.size())), 0);
+    }
+    return out_;
+  }
+
+ private:
+  struct Entry {
+    uint16_t tag, type;
+    std::vector<uint32_t> values;
+    std::vector<uint8_t> bytes;
+    int blob;
+    std::vector<int> subs;
+  };
+  struct Ifd {
+    std::vector<Entry> entries;
+    int next = -1;
+  };
+  void Add(int ifd, Entry e) { ifds_[size_t(ifd)].entries.push_back(std::move(e)); }
+  static uint32_t Even(uint32_t n) { return n + (n & 1); }
+  static uint32_t Count(const Entry& e) { return e.type == 1 ? uint32_t(e.bytes.size()) : uint32_t(e.values.size()); }
+  static uint32_t OutOfLine(const Entry& e) {
+    const uint32_t size = e.type == 1 ? Count(e) : Count(e) * (e.type == 3 ? 2 : 4);
+    return size > 4 ? size : 0;
+  }
+  std::vector<uint8_t> Encoded(const Entry& e) const {
+    if (e.type == 1) return e.bytes;
+    std::vector<uint8_t> v;
+    for (uint32_t x : e.values) {
+      const int n = e.type == 3 ? 2 : 4;
+      for (int i = 0; i < n; ++i) v.push_back(uint8_t(x >> (8 * (be_ ? n - 1 - i : i))));
+    }
+    return v;
+  }
+  void U16(uint32_t v) {
+    if (be_) out_.insert(out_.end(), {uint8_t(v >> 8), uint8_t(v)});
+    else out_.insert(out_.end(), {uint8_t(v), uint8_t(v >> 8)});
+  }
+  void U32(uint32_t v) {
+    if (be_) U16(v >> 16), U16(v & 0xFFFF);
+    else U16(v & 0xFFFF), U16(v >> 16);
+  }
+
+  bool be_;
+  uint32_t headerSize_;
+  std::vector<Ifd> ifds_;
+  std::vector<std::vector<uint8_t>> blobs_;
+  std::vector<uint8_t> out_;
+};
+
+std::vector<uint8_t> JpegBytes(const Bitmap32& picture, int quality) {
+  TMemoryStream s = JpegOf(picture, quality);
+  return std::vector<uint8_t>(s.Memory(), s.Memory() + s.GetSize());
+}
+
+// The sensor data of a raw file: a small colour-filter-array directory of
+// 16-bit samples, described as cameras describe it.
+void SensorIfd(TiffLayout& t, int ifd, int blob) {
+  t.Long(ifd, 254, {0});
+  t.Short(ifd, 256, {32});
+  t.Short(ifd, 257, {24});
+  t.Short(ifd, 258, {16});
+  t.Short(ifd, 259, {1});
+  t.Short(ifd, 262, {32803});  // colour filter array
+  t.BlobAt(ifd, 273, blob);
+  t.Short(ifd, 277, {1});
+  t.BlobLength(ifd, 279, blob);
+}
+
+std::vector<uint8_t> SensorData() {
+  std::vector<uint8_t> v(32 * 24 * 2);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = uint8_t(i * 37);
+  return v;
+}
+
+// Raw files of the two layouts TIFF-based cameras use, one per kind the
+// desktop thumbnailer claims:
+//  - sub-directories: IFD0 a small uncompressed RGB thumbnail, its SubIFDs
+//    (tag 330) a large JPEG preview and the sensor data;
+//  - chain: IFD0 the sensor data with a JPEG preview named by tags
+//    513/514, IFD1 a small JPEG thumbnail the same way. The Canon kind
+//    carries its own mark in the header (IFD0 at 16).
+void RawFiles(const std::string& dir) {
+  // The sub-directory layout keeps a large preview, the chain a smaller one.
+  const std::vector<uint8_t> large = JpegBytes(Landscape(640, 427), 75);
+  const std::vector<uint8_t> preview = JpegBytes(Landscape(320, 213), 80);
+  const std::vector<uint8_t> thumb = JpegBytes(Landscape(160, 107), 80);
+  std::vector<uint8_t> rgb;
+  const Bitmap32 small = Landscape(64, 43);
+  for (int32_t y = 0; y < small.Height(); ++y)
+    for (int32_t x = 0; x < small.Width(); ++x) {
+      const uint32_t c = small.Pixel(x, y);
+      rgb.insert(rgb.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+    }
+  struct Kind {
+    const char* name;
+    bool subIfds, bigEndian, dng, canonHeader;
+  };
+  const Kind kinds[] = {
+      {"camera.dng", true, false, true, false},   {"camera.nef", true, true, false, false},
+      {"camera.nrw", true, false, false, false},  {"camera.cr2", false, false, false, true},
+      {"camera.arw", false, false, false, false}, {"camera.sr2", false, false, false, false},
+      {"camera.srf", false, true, false, false},  {"camera.pef", false, true, false, false},
+      {"camera.dcr", false, false, false, false}, {"camera.kdc", false, false, false, false},
+      {"camera.k25", false, false, false, false},
+  };
+  for (const Kind& k : kinds) {
+    TiffLayout t(k.bigEndian, k.canonHeader ? 16 : 8);
+    const int sensor = t.AddBlob(SensorData());
+    const int ifd0 = t.AddIfd();
+    if (k.subIfds) {
+      const int thumbBlob = t.AddBlob(rgb);
+      const int previewBlob = t.AddBlob(large);
+      t.Long(ifd0, 254, {1});
+      t.Short(ifd0, 256, {64});
+      t.Short(ifd0, 257, {43});
+      t.Short(ifd0, 258, {8, 8, 8});
+      t.Short(ifd0, 259, {1});
+      t.Short(ifd0, 262, {2});
+      t.BlobAt(ifd0, 273, thumbBlob);
+      t.Short(ifd0, 274, {1});
+      t.Short(ifd0, 277, {3});
+      t.BlobLength(ifd0, 279, thumbBlob);
+      if (k.dng) t.ByteValues(ifd0, 50706, {1, 4, 0, 0});  // DNGVersion
+      const int previewIfd = t.AddIfd();
+      t.Long(previewIfd, 254, {1});
+      t.Short(previewIfd, 256, {640});
+      t.Short(previewIfd, 257, {427});
+      t.Short(previewIfd, 258, {8, 8, 8});
+      t.Short(previewIfd, 259, {7});  // JPEG
+      t.Short(previewIfd, 262, {6});
+      t.BlobAt(previewIfd, 273, previewBlob);
+      t.Short(previewIfd, 277, {3});
+      t.BlobLength(previewIfd, 279, previewBlob);
+      const int sensorIfd = t.AddIfd();
+      SensorIfd(t, sensorIfd, sensor);
+      t.SubIfds(ifd0, {previewIfd, sensorIfd});
+    } else {
+      const int previewBlob = t.AddBlob(preview);
+      const int thumbBlob = t.AddBlob(thumb);
+      SensorIfd(t, ifd0, sensor);
+      t.Short(ifd0, 274, {1});
+      t.BlobAt(ifd0, 513, previewBlob);
+      t.BlobLength(ifd0, 514, previewBlob);
+      const int ifd1 = t.AddIfd();
+      t.Short(ifd1, 259, {6});
+      t.BlobAt(ifd1, 513, thumbBlob);
+      t.BlobLength(ifd1, 514, thumbBlob);
+      t.Next(ifd0, ifd1);
+    }
+    // The Canon mark: "CR", version 2.0, and where the sensor's directory
+    // would be (none here).
+    const std::vector<uint8_t> bytes = t.Build(k.canonHeader ? std::vector<uint8_t>{'C', 'R', 2, 0, 0, 0, 0, 0}
+                                                             : std::vector<uint8_t>{});
+    Bytes f;
+    f.Raw(bytes);
+    f.Save(dir, k.name);
+  }
 }
 
 }  // namespace
@@ -322,6 +691,10 @@ int main(int argc, char** argv) {
     Psd(dir);
     IconFile(dir, "disc.ico", false, {16, 48});
     IconFile(dir, "pointer.cur", true, {32});
+    AnimatedCursor(dir);
+    Wmf(dir);
+    Emf(dir);
+    RawFiles(dir);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_samples: %s\n", e.what());
     return 1;

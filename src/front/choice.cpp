@@ -54,6 +54,11 @@ int32_t FindBestThumbnail(TzanMetaObject& node, int32_t boxWidth, int32_t boxHei
 
 namespace {
 
+// The budget a picture of the kind is decoded within: HEIF pictures, which
+// libheif decodes whole, take their memory from the request's budget; the
+// other decoders keep their own limits.
+TzanBudget* DecodeBudget(GraphicKind kind, TzanBudget* request) { return kind == GraphicKind::Heif ? request : nullptr; }
+
 // The orientation of the file's main image; 0 when it has none or it
 // cannot be read.
 int32_t MainImageOrientation(TzanMetaFile& file) {
@@ -96,14 +101,15 @@ ZanHBITMAP MetaFileToThumbnail(TzanMetaFile& file, int32_t boxWidth, int32_t box
       TReadOnlyMemoryStream stream(bytes.Memory(), static_cast<size_t>(bytes.Size()));
       // Bytes of no known kind give nothing without reaching a decoder;
       // only real decodes count against the request's attempts.
-      if (GetGraphicClass(stream) == GraphicKind::None) continue;
+      const GraphicKind kind = GetGraphicClass(stream);
+      if (kind == GraphicKind::None) continue;
       if (budget != nullptr && !budget->TakeDecodeAttempt()) return nullptr;
       int32_t orientation = owner.FThumbnailRotateMirror;
       if (orientation == 0) {
         if (mainOrientation < 0) mainOrientation = MainImageOrientation(file);
         orientation = mainOrientation;
       }
-      bitmap = StreamToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge);
+      bitmap = StreamToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, DecodeBudget(kind, budget));
     } catch (...) {
       bitmap = nullptr;
     }
@@ -150,11 +156,12 @@ ZanHBITMAP PreviewToThumbnail(TzanMetaFile& file, const TzanMetaObject& owner, i
   try {
     TzanMemoryStream& bytes = *owner.FThumbnailStream;
     TReadOnlyMemoryStream stream(bytes.Memory(), static_cast<size_t>(bytes.Size()));
-    if (GetGraphicClass(stream) == GraphicKind::None) return nullptr;
+    const GraphicKind kind = GetGraphicClass(stream);
+    if (kind == GraphicKind::None) return nullptr;
     if (file.Budget() != nullptr && !file.Budget()->TakeDecodeAttempt()) return nullptr;
     int32_t orientation = owner.FThumbnailRotateMirror;
     if (orientation == 0) orientation = MainImageOrientation(file);
-    return StreamToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge);
+    return StreamToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, DecodeBudget(kind, file.Budget()));
   } catch (...) {
     return nullptr;
   }
@@ -169,7 +176,14 @@ ZanHBITMAP SharpThumbnail(TStream& stream, TzanMetaFile& file, int32_t boxWidth,
     if (ZanHBITMAP bitmap = PreviewToThumbnail(file, *owner, boxWidth, boxHeight, enlarge)) return bitmap;
   }
   stream.SetPosition(0);
-  if (ZanHBITMAP bitmap = StreamToThumbnail(stream, boxWidth, boxHeight, 0, false)) return bitmap;
+  TzanBudget* budget = nullptr;
+  try {
+    budget = DecodeBudget(GetGraphicClass(stream), file.Budget());
+  } catch (...) {
+    // Too short to be a picture: the decode below gives nothing either.
+  }
+  stream.SetPosition(0);
+  if (ZanHBITMAP bitmap = StreamToThumbnail(stream, boxWidth, boxHeight, 0, false, budget)) return bitmap;
   return MetaFileToThumbnail(file, boxWidth, boxHeight, enlarge);
 }
 

@@ -7,8 +7,20 @@
 #include "front/hooks.h"
 #include "front/render.h"
 #include "meta/hooks.h"
+#include "platform/decode_allowance.h"
+#include "platform/psd_codec.h"
 #if ZAN_HAVE_TIFF
 #include "platform/tiff_codec.h"
+#endif
+#if ZAN_HAVE_HEIF
+#include "platform/heif_codec.h"
+#endif
+#if ZAN_HAVE_WEBP
+#include "platform/webp_codec.h"
+#endif
+#if ZAN_HAVE_JXL
+#include "meta/jxl_header.h"
+#include "platform/jxl_codec.h"
 #endif
 
 namespace zan {
@@ -59,6 +71,103 @@ ZanHBITMAP TiffToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight,
 #endif
 }
 
+// A decoder's memory, charged to the request's budget, and its work, to the
+// budget's work allowance; what is still held (the decoded picture) is
+// given back when the thumbnail is made.
+class BudgetDecodeAllowance : public DecodeAllowance {
+ public:
+  explicit BudgetDecodeAllowance(TzanBudget& budget) : budget_(budget) {}
+  ~BudgetDecodeAllowance() override { budget_.Release(held_); }
+  BudgetDecodeAllowance(const BudgetDecodeAllowance&) = delete;
+  BudgetDecodeAllowance& operator=(const BudgetDecodeAllowance&) = delete;
+  void Take(int64_t bytes) override {
+    budget_.Charge(bytes);
+    held_ += bytes;
+  }
+  void Give(int64_t bytes) override {
+    budget_.Release(bytes);
+    held_ -= bytes;
+  }
+  int64_t Available() const override { return budget_.Remaining(); }
+  TzanWorkAllowance* Work() override { return &budget_.Work(); }
+
+ private:
+  TzanBudget& budget_;
+  int64_t held_ = 0;
+};
+
+// The request's budget, or one of the decoder's own sized from what is
+// left of the stream.
+TzanBudget& BudgetFor(TStream& stream, TzanBudget* budget, std::optional<TzanBudget>& own) {
+  if (budget != nullptr) return *budget;
+  return own.emplace(stream.Size() - stream.Position());
+}
+
+ZanHBITMAP HeifToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, int32_t orientation, bool enlarge,
+                           TzanBudget* budget) {
+#if ZAN_HAVE_HEIF
+  std::optional<TzanBudget> own;
+  TzanBudget& request = BudgetFor(stream, budget, own);
+  int32_t transform = 1;
+  int64_t codedPixels = -1;
+  if (Hooks().heifPixelSize != nullptr) {
+    PositionGuard guard(stream);
+    Hooks().heifPixelSize(stream, &transform, &codedPixels);
+  }
+  BudgetDecodeAllowance allowance(request);
+  HeifPicture picture = HeifDecode(
+      stream, transform, codedPixels, [&](int32_t w, int32_t h) { return PngReductionFor(w, h, boxWidth, boxHeight); },
+      allowance, &request.Work());
+  // libheif turned the picture by the file's transform properties; an
+  // orientation given with it comes from elsewhere (Exif of a file that has
+  // none).
+  return FitBitmapToThumbnail(std::move(picture.bitmap), boxWidth, boxHeight, orientation, enlarge);
+#else
+  (void)stream, (void)boxWidth, (void)boxHeight, (void)orientation, (void)enlarge, (void)budget;
+  return nullptr;
+#endif
+}
+
+ZanHBITMAP JxlToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, bool enlarge, TzanBudget* budget) {
+#if ZAN_HAVE_JXL
+  std::optional<TzanBudget> own;
+  TzanBudget& request = BudgetFor(stream, budget, own);
+  BudgetDecodeAllowance allowance(request);
+  JxlPicture picture = JxlDecode(stream, boxWidth, boxHeight, allowance, &request.Work());
+  // Always the codestream's own orientation: an Exif orientation in the
+  // same file, or one the caller found elsewhere, describes the same turn,
+  // which must not be made twice.
+  return FitBitmapToThumbnail(std::move(picture.bitmap), boxWidth, boxHeight, picture.orientation, enlarge);
+#else
+  (void)stream, (void)boxWidth, (void)boxHeight, (void)enlarge, (void)budget;
+  return nullptr;
+#endif
+}
+
+ZanHBITMAP WebpToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, int32_t orientation, bool enlarge,
+                           TzanBudget* budget) {
+#if ZAN_HAVE_WEBP
+  std::optional<TzanBudget> own;
+  BudgetDecodeAllowance allowance(BudgetFor(stream, budget, own));
+  WebpPicture picture = WebpDecode(stream, boxWidth, boxHeight, allowance);
+  return FitReducedBitmapToThumbnail(std::move(picture.bitmap), picture.width, picture.height, boxWidth, boxHeight,
+                                     orientation, enlarge);
+#else
+  (void)stream, (void)boxWidth, (void)boxHeight, (void)orientation, (void)enlarge, (void)budget;
+  return nullptr;
+#endif
+}
+
+ZanHBITMAP PsdToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, int32_t orientation, bool enlarge,
+                          TzanBudget* budget) {
+  std::optional<TzanBudget> own;
+  BudgetDecodeAllowance allowance(BudgetFor(stream, budget, own));
+  PsdPicture picture = PsdDecodeComposite(
+      stream, [&](int32_t w, int32_t h) { return PngReductionFor(w, h, boxWidth, boxHeight); }, allowance);
+  return FitReducedBitmapToThumbnail(std::move(picture.bitmap), picture.width, picture.height, boxWidth, boxHeight,
+                                     orientation, enlarge);
+}
+
 }  // namespace
 
 FrontHooks& FrontEndHooks() {
@@ -72,17 +181,46 @@ GraphicKind GetGraphicClass(TStream& stream) {
   stream.ReadBuffer(b, 4);
   if (b[0] == 0x42 && b[1] == 0x4D) return GraphicKind::Bitmap;
   if (b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return GraphicKind::Jpeg;
+#if ZAN_HAVE_HEIF
+  // HEIF and AVIF: an 'ftyp' box whose brands name image items.
+  {
+    stream.SetPosition(guard.Saved());
+    const std::string type = GetGraphicFileType(stream);
+    if (type == "heic" || type == "avif" || type == "heif") return GraphicKind::Heif;
+    // The checks below read on from the first four bytes.
+    stream.SetPosition(guard.Saved() + 4);
+  }
+#endif
   static const uint8_t kIcon[4] = {0, 0, 1, 0}, kCursor[4] = {0, 0, 2, 0}, kGif[4] = {'G', 'I', 'F', '8'},
                        kPng[4] = {0x89, 'P', 'N', 'G'}, kWmf[4] = {0xD7, 0xCD, 0xC6, 0x9A};
   if (std::memcmp(b, kIcon, 4) == 0 || std::memcmp(b, kCursor, 4) == 0) return GraphicKind::Icon;
   if (std::memcmp(b, kGif, 4) == 0) return GraphicKind::Gif;
   if (std::memcmp(b, kPng, 4) == 0) return GraphicKind::Png;
   if (std::memcmp(b, kWmf, 4) == 0) return GraphicKind::Metafile;
+  if (std::memcmp(b, "8BPS", 4) == 0) return GraphicKind::Psd;
+#if ZAN_HAVE_WEBP
+  // A RIFF file of the WEBP form.
+  if (std::memcmp(b, "RIFF", 4) == 0) {
+    uint8_t form[8];
+    if (stream.Read(form, 8) == 8 && std::memcmp(form + 4, "WEBP", 4) == 0) return GraphicKind::Webp;
+    stream.SetPosition(guard.Saved() + 4);
+  }
+#endif
 #if ZAN_HAVE_TIFF
   // TIFF (and BigTIFF) headers, in either byte order.
   if ((b[0] == 'I' && b[1] == 'I' && (b[2] == 42 || b[2] == 43) && b[3] == 0) ||
       (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43)))
     return GraphicKind::Tiff;
+#endif
+#if ZAN_HAVE_JXL
+  // A JPEG XL codestream, or the container's signature box.
+  if (b[0] == kJxlCodestreamSignature[0] && b[1] == kJxlCodestreamSignature[1]) return GraphicKind::Jxl;
+  if (std::memcmp(b, kJxlContainerSignature, 4) == 0) {
+    uint8_t rest[sizeof kJxlContainerSignature - 4];
+    if (stream.Read(rest, sizeof rest) == int64_t(sizeof rest) &&
+        std::memcmp(rest, kJxlContainerSignature + 4, sizeof rest) == 0)
+      return GraphicKind::Jxl;
+  }
 #endif
   // An enhanced metafile carries " EMF" at offset 40 of its header.
   stream.SetPosition(guard.Saved() + 40);
@@ -151,6 +289,14 @@ ZanHBITMAP StreamToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeigh
         break;
       case GraphicKind::Tiff:
         return TiffToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, budget);
+      case GraphicKind::Heif:
+        return HeifToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, budget);
+      case GraphicKind::Webp:
+        return WebpToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, budget);
+      case GraphicKind::Psd:
+        return PsdToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, budget);
+      case GraphicKind::Jxl:
+        return JxlToThumbnail(stream, boxWidth, boxHeight, enlarge, budget);
     }
     return GraphicToThumbnail(graphic, boxWidth, boxHeight, orientation, enlarge);
   } catch (...) {

@@ -17,8 +17,11 @@ GraphicKind GetGraphicClass(TStream& stream);
 
 // Decodes the image at the stream's position into a thumbnail; null when it
 // is not an image we read or cannot be decoded. Never raises. Decoders that
-// take memory in proportion to the picture (TIFF) charge the budget; without
-// one they make their own, sized from the stream.
+// take memory in proportion to the picture (TIFF, WebP, JPEG XL, the
+// Photoshop composite) charge the budget, and WebP and the composite their
+// work to its work allowance; without one they make their own, sized from
+// the stream. A JPEG XL picture is always turned by its codestream's own
+// orientation, whatever is given.
 ZanHBITMAP StreamToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, int32_t orientation,
                              bool enlarge, TzanBudget* budget = nullptr);
 

@@ -2,12 +2,15 @@
 
 #include "chunk/riff_acon_pal.h"
 #include "chunk/riff_file.h"
+#include "chunk/riff_webp.h"
 #include "docs/epsf_file.h"
 #include "docs/zip_based_file.h"
 #include "exif/exif_unit.h"
 #include "exif/makernotes/makernote.h"
 #include "icon/icon.h"
 #include "id3/id3.h"
+#include "isobmff/heif_file.h"
+#include "isobmff/jxl_file.h"
 #include "jpeg/jpeg_file.h"
 #include "jpeg/psd_file.h"
 #include "meta/hooks.h"
@@ -28,10 +31,13 @@ void RegisterFormats() {
   RegisterRIFFUnit();  // RIFF and its camera chunks (position 3)
   RegisterPalUnit();   // palettes (position 4)
   RegisterAniUnit();   // animated cursors (position 5), never enlarged
+  RegisterWebPUnit();  // WebP (its detect term is covered by RIFF's)
   RegisterZipBasedUnit();  // ZIP-packaged documents (position 6)
   RegisterExifUnit();  // TIFF II and MM (positions 7 and 8), the Exif segment
   RegisterMakerNoteUnit();  // maker-note entry classes of tag 37500
   RegisterEpsfUnit();  // EPS and binary EPS (positions 9 and 10)
+  RegisterHeifUnit();  // HEIF, HEIC and AVIF (positions 11 to 13)
+  RegisterJxlUnit();   // JPEG XL container and bare codestream
   RegisterIconUnit();
   RegisterID3Unit();  // frame classes and the audio-tag source
   RegisterOLE2Unit();  // property-set classes and the compound-document source
@@ -42,6 +48,7 @@ void UnregisterFormats() {
   UnregisterID3Unit();
   UnregisterIconUnit();
   UnregisterPalAniUnits();
+  UnregisterWebPUnit();
   UnregisterRIFFUnit();
   MetaFileClassRegistry().clear();
   Hooks() = FormatHooks{};

@@ -180,6 +180,10 @@ Bitmap32 GraphicToBitmap32(const Graphic& graphic, bool resetAlpha) {
     case GraphicKind::Jpeg:
       return BitmapToBitmap32(graphic.bitmap, true);
     case GraphicKind::Tiff:
+    case GraphicKind::Heif:
+    case GraphicKind::Webp:
+    case GraphicKind::Psd:
+    case GraphicKind::Jxl:
       // Alpha only where the picture has an alpha sample.
       return BitmapToBitmap32(graphic.bitmap, graphic.bitmap.GetDrawMode() != DrawMode::Blend);
     case GraphicKind::Png:

@@ -10,10 +10,11 @@
 
 namespace zan {
 
-enum class GraphicKind { None, Bitmap, Jpeg, Icon, Gif, Png, Metafile, Tiff };
+enum class GraphicKind { None, Bitmap, Jpeg, Icon, Gif, Png, Metafile, Tiff, Heif, Webp, Psd, Jxl };
 
-// One decoded picture. Bitmap, JPEG, GIF, metafile and TIFF graphics hold their
-// pixels in `bitmap`; PNG graphics (and the image an icon chose) in `png`.
+// One decoded picture. Bitmap, JPEG, GIF, metafile, TIFF, HEIF, WebP,
+// Photoshop and JPEG XL graphics hold their pixels in `bitmap`; PNG graphics
+// (and the image an icon chose) in `png`.
 struct Graphic {
   GraphicKind kind = GraphicKind::None;
   Bitmap32 bitmap;

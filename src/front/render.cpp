@@ -103,11 +103,23 @@ ZanHBITMAP FitBitmapToThumbnail(Bitmap32&& bitmap, int32_t boxWidth, int32_t box
   return Bitmap32ToThumbnail(bitmap, boxWidth, boxHeight, enlarge);
 }
 
-ZanHBITMAP Bitmap32ToThumbnail(const Bitmap32& bitmap, int32_t boxWidth, int32_t boxHeight, bool enlarge) {
+ZanHBITMAP FitReducedBitmapToThumbnail(Bitmap32&& bitmap, int32_t naturalWidth, int32_t naturalHeight,
+                                       int32_t boxWidth, int32_t boxHeight, int32_t orientation, bool enlarge) {
   if (bitmap.Empty()) return nullptr;
+  ApplyOrientation(bitmap, orientation);
+  bitmap.SetResampler(Resampler::Lanczos);
+  ThumbSize natural{naturalWidth, naturalHeight};
+  if (orientation >= 5 && orientation <= 8) std::swap(natural.width, natural.height);
+  return Bitmap32ToThumbnail(bitmap, boxWidth, boxHeight, enlarge, natural);
+}
+
+ZanHBITMAP Bitmap32ToThumbnail(const Bitmap32& bitmap, int32_t boxWidth, int32_t boxHeight, bool enlarge,
+                               ThumbSize natural) {
+  if (bitmap.Empty()) return nullptr;
+  if (natural.width <= 0 || natural.height <= 0) natural = {bitmap.Width(), bitmap.Height()};
   ThumbSize size{bitmap.Width(), bitmap.Height()};
-  if (bitmap.Width() > boxWidth || bitmap.Height() > boxHeight || enlarge) {
-    size = CalcThumbnailSize(bitmap.Width(), bitmap.Height(), boxWidth, boxHeight);
+  if (natural.width > boxWidth || natural.height > boxHeight || enlarge) {
+    size = CalcThumbnailSize(natural.width, natural.height, boxWidth, boxHeight);
   }
   const bool alpha = CanUseAlphaBlend();
   Bitmap32 canvas;

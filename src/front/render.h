@@ -44,8 +44,16 @@ ZanHBITMAP GraphicToThumbnail(Graphic&& graphic, int32_t boxWidth, int32_t boxHe
 // orientation code and fitted into the box; 0 when it is empty.
 ZanHBITMAP FitBitmapToThumbnail(Bitmap32&& bitmap, int32_t boxWidth, int32_t boxHeight, int32_t orientation,
                                 bool enlarge);
+// The same for a picture decoded smaller than it is (naturalWidth x
+// naturalHeight, before turning): the thumbnail gets the size the whole
+// picture would get, not one that the reduced size's rounding shifts.
+ZanHBITMAP FitReducedBitmapToThumbnail(Bitmap32&& bitmap, int32_t naturalWidth, int32_t naturalHeight,
+                                       int32_t boxWidth, int32_t boxHeight, int32_t orientation, bool enlarge);
 // Fits a 32-bit bitmap (already upright) into the box; 0 when it is empty.
-ZanHBITMAP Bitmap32ToThumbnail(const Bitmap32& bitmap, int32_t boxWidth, int32_t boxHeight, bool enlarge);
+// With a natural size, the thumbnail's size is the one that picture would
+// get.
+ZanHBITMAP Bitmap32ToThumbnail(const Bitmap32& bitmap, int32_t boxWidth, int32_t boxHeight, bool enlarge,
+                               ThumbSize natural = {});
 
 // Reads a bitmap handle back into a 32-bit bitmap (rows top-down).
 Bitmap32 BitmapHandleToBitmap32(ZanHBITMAP handle);

@@ -214,6 +214,9 @@ void TzanJpegFileBaseHPSegment::LoadTailData(TStream& AStream) {
   // A size of zero (no header was read) or one beyond a BMP's fields gives no preview.
   if (FHeader.Width == 0 || FHeader.Height == 0 || FHeader.Width > INT32_MAX || FHeader.Height > INT32_MAX) return;
   ClearThumbnail();
+  // The size comes from the header: a picture mostly missing from the data
+  // (two bytes a pixel) gives none.
+  if (MostlyMissing(AStream.Remaining() / (2 * int64_t(FHeader.Width)), FHeader.Height)) return;
   YCbCr422ToBitmap(AStream, static_cast<int32_t>(FHeader.Width), static_cast<int32_t>(FHeader.Height),
                    ThumbnailStream());
 }
@@ -230,6 +233,12 @@ void TzanJpegFileSCRNAILSegment::LoadSegmentData(TStream& AStream, int32_t AInde
 }
 
 void TzanJpegFileSCRNAILSegment::LoadHeader(TStream&, int32_t) {}
+
+void TzanJpegFileSCRNAILSegment::LoadTailData(TStream& AStream) {
+  ClearThumbnail();
+  YCbCr422ToBitmap(AStream, static_cast<int32_t>(FHeader.Width), static_cast<int32_t>(FHeader.Height),
+                   ThumbnailStream());
+}
 
 namespace {
 
@@ -607,7 +616,11 @@ void TzanJpegFilePrvSegment::LoadSegmentData(TStream& AStream, int32_t AIndex) {
   }
 }
 
-void TzanJpegFilePrvSegment::LoadTailData(TStream& AStream) { LoadPackedBitmap(AStream, 24, FWidth, FHeight); }
+void TzanJpegFilePrvSegment::LoadTailData(TStream& AStream) {
+  // Three bytes a pixel.
+  if (FWidth == 0 || MostlyMissing(AStream.Remaining() / (3 * int64_t(FWidth)), FHeight)) return;
+  LoadPackedBitmap(AStream, 24, FWidth, FHeight);
+}
 
 void TzanJpegFileSIEMENSTHUMBNAILSegment::LoadSegmentData(TStream& AStream, int32_t AIndex) {
   try {

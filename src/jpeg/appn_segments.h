@@ -84,6 +84,8 @@ class TzanJpegFileSCRNAILSegment : public TzanJpegFileBaseHPSegment {
   const TzanMetaFileSegmentClass& GetClass() const override;
   void LoadSegmentData(TStream& AStream, int32_t AIndex) override;
   void LoadHeader(TStream& AStream, int32_t AIndex) override;
+  // Its fixed 320 x 240 picture, row by row until the data ends.
+  void LoadTailData(TStream& AStream) override;
 };
 
 // Converts 4:2:2 bytes (Cb Y Cr Y ...) into a 24-bit BMP of width x height

@@ -119,6 +119,7 @@ void Tzan8BIMThumbnailBlock::LoadBlockData(TStream& AStream) {
     if (bitsPerPixel != 24 || width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) return;
     const auto w = static_cast<int32_t>(width);
     const auto h = static_cast<int32_t>(height);
+    if (rowLength == 0 || MostlyMissing(AStream.Remaining() / rowLength, h)) return;
     const int64_t bmpRow = BitmapRowSize(w, 24);
     // Sized from header fields: charged before anything is allocated.
     TzanMemoryStream& bmp = ReserveThumbnail(54 + bmpRow * h);

@@ -41,6 +41,14 @@ struct FormatHooks {
   // more). May raise.
   void (*documentPreviews)(TStream& stream, TzanBudget& budget,
                            const std::function<bool(TStream& picture)>& offer) = nullptr;
+  // HEIF and AVIF files: the size of the primary image as it is shown
+  // (turned by its transform properties); (0, 0) when it cannot be told.
+  // `transform` (when given) receives the rotation and mirroring those
+  // properties make, as an orientation code (1 for none); `codedPixels` the
+  // pixels of every coded picture decoding it takes, by the sizes their
+  // parameter sets give (-1 when one cannot be told). The stream is at the
+  // file's first byte; never raises.
+  TSize (*heifPixelSize)(TStream& stream, int32_t* transform, int64_t* codedPixels) = nullptr;
   // Setting SubIFDPreviews: the TIFF reader also follows the SubIFDs
   // (tag 330) of its directories for previews.
   bool subIFDPreviews = false;

@@ -298,9 +298,13 @@ std::string SignatureToDetectString(int32_t AOffset, const std::string& ABytes);
 
 // ---- sniffers ------------------------------------------------------------------
 
-// "bmp", "jpg", "ico", "cur", "gif", "png", "wmf", "" or "dat" (short stream).
+// "bmp", "jpg", "ico", "cur", "gif", "png", "wmf", "webp", "jxl" (a JPEG XL
+// codestream or container), "heic", "avif" or "heif" (by the brands of an
+// 'ftyp' box at the start), "" or "dat" (short stream).
 std::string GetGraphicFileType(TStream& AStream);
-// Pixel size of a BMP or JPEG from its first bytes; (0, 0) otherwise.
+// Pixel size of a BMP, JPEG, WebP or JPEG XL (as stored, before its
+// orientation) from its first bytes, of a HEIF or AVIF file from its primary
+// image (through the hook its unit sets); (0, 0) otherwise.
 TSize GetGraphicPixelSize(TStream& AStream, int32_t* ABits = nullptr);
 
 }  // namespace zan

@@ -16,6 +16,11 @@ std::string IntToText(int32_t value, int32_t minDigits);
 std::string FloatToText(int32_t digits, bool keepTrailingZeros, long double value);
 
 int32_t BitmapRowSize(int32_t width, int32_t bitCount);
+// Whether a picture of `rows` rows whose file data holds only `held` of them
+// is mostly missing from its file. A preview built from such data would be
+// mostly black and sized by header fields alone (a few bytes claiming tens
+// of megabytes): it is not made, and nothing is allocated for it.
+inline bool MostlyMissing(int64_t held, int64_t rows) { return held <= 0 || (held < rows && rows - held > held); }
 int32_t BitmapPaletteSize(int32_t bitCount);
 // Writes the BMP file and information headers; returns the pixel data size.
 int32_t WriteBitmapHeaders(TStream& stream, int32_t width, int32_t height, int32_t bitCount, bool zeroFill);

@@ -156,6 +156,7 @@ class TReadOnlyMemoryStream : public TStream {
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, SeekOrigin origin) override;
   int64_t GetSize() override { return size_; }
+  const uint8_t* Memory() const { return data_; }
 
  private:
   const uint8_t* data_;

@@ -151,12 +151,12 @@ TEST_F(AconPal, CorpusFiles) {
                         {"avi/RIFF.avi", "TzanRIFFFile", 0, ""},
                         {"ani/test-animation.ani", "TzanAniFile", 18, "png"},
                         {"pal/sample.pal", "TzanPalFile", 1, "png"}};
-  const auto dir = test::CorpusDir();
-  if (!dir) GTEST_SKIP() << "no corpus";
+  ZAN_REQUIRE_CORPUS();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    if (!std::filesystem::exists(*dir / c.path)) continue;
-    const RiffBytes bytes = test::ReadFileBytes((*dir / c.path).string());
+    const std::optional<std::string> path = test::CorpusFile(c.path);
+    if (!path) continue;  // the failure names the file
+    const RiffBytes bytes = test::ReadFileBytes(*path);
     TReadOnlyMemoryStream s(bytes.data(), bytes.size());
     const TzanMetaFileClass* cls = FindMetaFileClass(s);
     ASSERT_NE(cls, nullptr);

@@ -191,14 +191,13 @@ namespace {
 // Real camera and raw files through the module, which is unloaded when the
 // tool ends: every one gives a thumbnail and the tool exits cleanly.
 TEST(CliThumb, CameraAndRawFilesEndCleanly) {
-  auto dir = test::CorpusDir();
-  if (!dir) GTEST_SKIP() << "corpus absent";
+  ZAN_REQUIRE_CORPUS();
   std::string files;
   for (const char* f : {"jpeg_makernote/Nikon_D100.jpg", "jpeg_exif/exiv2-bug443.jpg", "tiff_raw/testARW.arw",
                         "psd/testPSD2.psd", "ico_cur/deerstalker.cur"}) {
-    if (std::filesystem::exists(*dir / f)) files += " " + Q((*dir / f).string());
+    if (const std::optional<std::string> path = test::CorpusFile(f)) files += " " + Q(*path);
   }
-  if (files.empty()) GTEST_SKIP() << "corpus files absent";
+  if (files.empty()) return;
   test::TempDir out;
   const CliRun r = Cli("thumb" + files + " -s 96 -d " + Q(out.Path("")));
   EXPECT_EQ(r.status, 0) << r.out;

@@ -4,6 +4,11 @@
 found by GNOME's thumbnail factory through its .thumbnailer file, run on the
 samples, and the saved thumbnails checked.
 
+Every MIME type the installed entry claims is tried with a sample of that
+type (the MIME database's guess from the sample's name and bytes, or
+EXTRA_TYPES); a claimed type without a sample fails the test, so a type
+added to the entry needs a sample in samples/.
+
     desktop_thumbnailer_test.py CMAKE BUILD_DIR SAMPLES_DIR
 
 Exits 77 (skipped) when the Python bindings of the factory are missing.
@@ -18,20 +23,82 @@ import zlib
 
 SKIP = 77
 
-# The samples of the kinds the thumbnailer claims, their types, and the
-# thumbnail size expected in the 128, 256 and 512 boxes. The camera JPEG
-# shows the thumbnailer's settings: its 160 x 120 Exif preview (4:3) serves
-# the 128 box, while the larger boxes get the 3:2 picture itself rather
-# than the preview enlarged. The TIFF's 300 x 200 picture, decoded itself
-# when no preview covers the box, keeps its size as plain pictures do.
-# Icons and cursors keep their size.
-CASES = [
-    ("camera-exif.jpg", "image/jpeg", [(128, 96), (256, 171), (512, 341)]),
-    ("two-images.tif", "image/tiff", [(128, 86), (256, 171), (300, 200)]),
-    ("document.psd", "image/vnd.adobe.photoshop", [(128, 86), (256, 171), (512, 342)]),
-    ("disc.ico", "image/vnd.microsoft.icon", [(48, 48)] * 3),
-    ("pointer.cur", "image/x-win-bitmap", [(32, 32)] * 3),
+BOXES = (128, 256, 512)
+
+# The thumbnail size expected of each sample in the 128, 256 and 512 boxes.
+# The camera JPEG shows the thumbnailer's settings: its 160 x 120 Exif
+# preview (4:3) serves the 128 box, while the larger boxes get the 3:2
+# picture itself rather than the preview enlarged. The TIFF's 300 x 200
+# picture, decoded itself when no preview covers the box, keeps its size as
+# plain pictures do. Icons, cursors and animated cursors keep their size;
+# metafiles are drawn at most at their own size. The raw files of the
+# sub-directory layout have a 640 x 427 preview there (read with
+# SubIFDPreviews=1); those of the chain layout a 320 x 213 preview, enlarged
+# for the 512 box as no picture of theirs decodes. A sample missing from
+# this table is only checked to fit its box.
+SIZES = {
+    "camera-exif.jpg": [(128, 96), (256, 171), (512, 341)],
+    "two-images.tif": [(128, 86), (256, 171), (300, 200)],
+    "document.psd": [(128, 86), (256, 171), (512, 342)],
+    "disc.ico": [(48, 48)] * 3,
+    "pointer.cur": [(32, 32)] * 3,
+    "spinner.ani": [(32, 32)] * 3,
+    "drawing.wmf": [(128, 85), (240, 160), (240, 160)],
+    "drawing.emf": [(128, 96), (200, 150), (200, 150)],
+    **{f"camera.{ext}": [(128, 86), (256, 171), (512, 342)] for ext in ("dng", "nef", "nrw")},
+    **{f"camera.{ext}": [(128, 86), (256, 170), (512, 341)]
+       for ext in ("cr2", "arw", "sr2", "srf", "pef", "dcr", "kdc", "k25")},
+}
+
+# Kinds made here by their own format's tools from a sample, into the test's
+# folder, rather than kept in samples/: a WebP photo (cwebp), a HEIC and an
+# AVIF picture (heif-enc, HEVC and AV1) and a JPEG XL one (cjxl), each of the
+# landscape JPEG.
+MADE = [
+    ("photo.webp", ["cwebp", "-quiet", "-q", "80", "landscape.jpg", "-o"]),
+    ("photo.heic", ["heif-enc", "-q", "60", "landscape.jpg", "-o"]),
+    ("photo.avif", ["heif-enc", "-A", "-q", "60", "landscape.jpg", "-o"]),
+    ("photo.jxl", ["cjxl", "--quiet", "--lossless_jpeg=0", "-d", "2", "landscape.jpg"]),
 ]
+
+# Types a sample has that no file name or magic tells: the TIFF sample holds
+# two pages.
+EXTRA_TYPES = {
+    "two-images.tif": ["image/x-tiff-multipage"],
+}
+
+
+def claimed_types(entry):
+    """The MIME types of a .thumbnailer file's MimeType key, in order."""
+    with open(entry, encoding="utf-8") as f:
+        for line in f:
+            key, _, value = line.strip().partition("=")
+            if key.strip() == "MimeType":
+                return [t for t in value.strip().split(";") if t]
+    return []
+
+
+def sample_types(folders, gio):
+    """Each sample's path and MIME types: the MIME database's guess from its
+    name and first bytes, and EXTRA_TYPES."""
+    types = {}
+    for folder in folders:
+        for name in sorted(os.listdir(folder)):
+            path = os.path.join(folder, name)
+            if not os.path.isfile(path) or name.endswith((".cpp", ".md", ".txt")):
+                continue
+            with open(path, "rb") as f:
+                guessed, _ = gio.content_type_guess(path, f.read(4096))
+            types.setdefault(name, (path, [guessed] + EXTRA_TYPES.get(name, [])))
+    return types
+
+
+def sample_for(mime, types, gio):
+    """The first sample of a MIME type (aliases count as the type)."""
+    for name, (_, kinds) in types.items():
+        if any(gio.content_type_equals(mime, kind) for kind in kinds):
+            return name
+    return None
 
 
 def png_facts(path):
@@ -85,13 +152,10 @@ def main():
         os.environ["XDG_DATA_DIRS"] = data_dirs
         os.environ.setdefault("G_MESSAGES_DEBUG", "all")
 
-        from gi.repository import GnomeDesktop  # reads the folders above when the factory is made
+        from gi.repository import Gio, GnomeDesktop  # reads the folders above when the factory is made
 
-        sizes = {
-            128: GnomeDesktop.DesktopThumbnailSize.NORMAL,
-            256: GnomeDesktop.DesktopThumbnailSize.LARGE,
-            512: GnomeDesktop.DesktopThumbnailSize.XLARGE,
-        }
+        sizes = dict(zip(BOXES, (GnomeDesktop.DesktopThumbnailSize.NORMAL, GnomeDesktop.DesktopThumbnailSize.LARGE,
+                                 GnomeDesktop.DesktopThumbnailSize.XLARGE)))
         factories = {box: GnomeDesktop.DesktopThumbnailFactory.new(size) for box, size in sizes.items()}
         if saved_data_dirs is None:
             del os.environ["XDG_DATA_DIRS"]
@@ -101,19 +165,31 @@ def main():
         failures = []
         inputs = os.path.join(work, "my pictures")
         os.makedirs(inputs)
-        for name, mime, expected in CASES:
-            source = os.path.join(samples, name)
-            if not os.path.exists(source):
-                failures.append(f"{name}: sample missing")
+        claimed = claimed_types(os.path.join(data_dirs, "thumbnailers", "zanpictors.thumbnailer"))
+        if not claimed:
+            failures.append("the thumbnailer entry claims no MIME type")
+        made = os.path.join(work, "made")
+        os.makedirs(made)
+        for name, command in MADE:
+            if subprocess.run(command + [os.path.join(made, name)], cwd=samples, check=False,
+                              stdout=subprocess.DEVNULL).returncode != 0:
+                failures.append(f"{name}: {command[0]} could not make it")
+        types = sample_types([samples, made], Gio)
+        for mime in claimed:
+            name = sample_for(mime, types, Gio)
+            if name is None:
+                failures.append(f"{mime}: claimed by the thumbnailer, but no sample in {samples} has this type")
                 continue
+            expected = SIZES.get(name)
+            source = types[name][0]
             path = os.path.join(inputs, "%" + name)  # a name that needs escaping in the URI
             shutil.copy(source, path)
             uri = "file://" + "/".join(
                 "".join(c if c.isalnum() or c in "-._~" else "%%%02X" % ord(c) for c in part)
                 for part in path.split("/"))
             mtime = int(os.stat(path).st_mtime)
-            for (box, factory), size in zip(factories.items(), expected):
-                what = f"{name} at {box}"
+            for box, factory in factories.items():
+                what = f"{name} as {mime} at {box}"
                 if not factory.can_thumbnail(uri, mime, mtime):
                     failures.append(f"{what}: the factory does not offer our thumbnailer")
                     continue
@@ -125,8 +201,12 @@ def main():
                 if pixbuf is None:
                     failures.append(f"{what}: no thumbnail")
                     continue
-                if (pixbuf.get_width(), pixbuf.get_height()) != size:
-                    failures.append(f"{what}: {pixbuf.get_width()}x{pixbuf.get_height()}, expected {size[0]}x{size[1]}")
+                made = (pixbuf.get_width(), pixbuf.get_height())
+                if expected is not None and made != expected[BOXES.index(box)]:
+                    size = expected[BOXES.index(box)]
+                    failures.append(f"{what}: {made[0]}x{made[1]}, expected {size[0]}x{size[1]}")
+                elif expected is None and not (0 < made[0] <= box and 0 < made[1] <= box):
+                    failures.append(f"{what}: {made[0]}x{made[1]} does not fit the box")
                 factory.save_thumbnail(pixbuf, uri, mtime, None)
                 saved = factory.lookup(uri, mtime)
                 if not saved:

@@ -300,8 +300,11 @@ TEST(EpsCorpus, Files) {
       {"eps/illu10_no_preview.eps", 0, 0},
       {"generated/eps/dos_tiff_epstool.eps", 256, 192},  // 400 x 300 RGB TIFF strips
   };
+  ZAN_REQUIRE_CORPUS();
   for (const Case& c : cases) {
-    ZAN_REQUIRE_CORPUS_FILE(path, c.file);
+    const std::optional<std::string> found = test::CorpusFile(c.file);
+    if (!found) continue;  // the failure names the file
+    const std::string& path = *found;
     TFileStream f(path);
     TzanBufferedStream s(&f, false);
     const Bitmap32 out = test::ReadBack(StreamPreview(s, 256, 256));

@@ -145,18 +145,17 @@ class ZipBasedFileTest : public ::testing::Test {
   void TearDown() override { MetaFileClassRegistry() = saved_; }
 
   // The preview bytes the file gives, or nothing when the class does not
-  // take the file; `raised` tells whether loading failed.
-  static std::optional<Bytes> Preview(const Bytes& file, bool* raised = nullptr, TzanBudget* budget = nullptr) {
+  // take the file; `end` tells how loading ended. The class raises
+  // zan::Exception for bad input; anything else is a fault whatever the test
+  // goes on to check.
+  static std::optional<Bytes> Preview(const Bytes& file, test::LoadEnd* end = nullptr, TzanBudget* budget = nullptr) {
     TMemoryStream s(file.data(), file.size());
     if (FindMetaFileClass(s) != &ZipBasedFileClass()) return std::nullopt;
     TzanZipBasedFile zip;
     if (budget != nullptr) zip.SetBudget(budget);
-    if (raised != nullptr) *raised = false;
-    try {
-      zip.LoadFromStream(s);
-    } catch (const Exception&) {
-      if (raised != nullptr) *raised = true;
-    }
+    const test::LoadEnd ended = test::Load([&] { zip.LoadFromStream(s); });
+    if (ended.Raised() && !ended.Raised<Exception>()) ADD_FAILURE() << "loading raised " << ended;
+    if (end != nullptr) *end = ended;
     if (!zip.FThumbnailStream) return Bytes{};
     return Bytes(zip.FThumbnailStream->Memory(), zip.FThumbnailStream->Memory() + zip.FThumbnailStream->Size());
   }
@@ -203,11 +202,9 @@ TEST_F(ZipBasedFileTest, WhichArchivesAndEntriesGiveThePreview) {
       {"empty archive", Zip({}), std::nullopt},
   };
   for (const Case& c : cases) {
-    bool raised = true;
-    EXPECT_EQ(Preview(c.file, &raised), c.preview) << c.what;
-    if (c.preview) {
-      EXPECT_FALSE(raised) << c.what;
-    }
+    test::LoadEnd end;
+    EXPECT_EQ(Preview(c.file, &end), c.preview) << c.what;
+    EXPECT_FALSE(end.Raised()) << c.what << ": " << end;
   }
 }
 
@@ -220,19 +217,20 @@ TEST_F(ZipBasedFileTest, EntriesThatInflateBeyondWhatTheyStateEndCleanly) {
     const char* what;
     uint32_t stated;
     bool gives;
+    const char* raises;  // the exception that ends loading, or "" for none
   };
   const Case cases[] = {
-      {"stated honestly", uint32_t(zeros.size()), true},
-      {"stated smaller than it inflates", 1000, false},
-      {"stated larger than the budget", 0xF0000000u, false},
+      {"stated honestly", uint32_t(zeros.size()), true, ""},
+      {"stated smaller than it inflates", 1000, false, "zan::EZipError"},
+      {"stated larger than the budget", 0xF0000000u, false, "zan::EOutOfResources"},
   };
   for (const Case& c : cases) {
     const Bytes file = Zip({{"Thumbnails/thumbnail.png", zeros, 8, bomb, c.stated}});
     TzanBudget budget(int64_t(file.size()));
-    bool raised = false;
-    const std::optional<Bytes> got = Preview(file, &raised, &budget);
+    test::LoadEnd end;
+    const std::optional<Bytes> got = Preview(file, &end, &budget);
     ASSERT_TRUE(got.has_value()) << c.what;
-    EXPECT_EQ(raised, !c.gives) << c.what;
+    EXPECT_EQ(end.Raised() ? end.type : "", c.raises) << c.what << ": " << end;
     EXPECT_EQ(*got == zeros, c.gives) << c.what;
     EXPECT_LE(budget.Peak(), int64_t(zeros.size()) + (int64_t(1) << 16)) << c.what;
   }
@@ -267,8 +265,11 @@ TEST_F(ZipBasedFileTest, CorpusDocuments) {
       {"generated/office/doc.odt", 181, 256},                 // 362 x 512
       {"generated/office/pres.odp", 256, 144},                // 512 x 288
   };
+  ZAN_REQUIRE_CORPUS();
   for (const Case& c : cases) {
-    ZAN_REQUIRE_CORPUS_FILE(path, c.file);
+    const std::optional<std::string> found = test::CorpusFile(c.file);
+    if (!found) continue;  // the failure names the file
+    const std::string& path = *found;
     TFileStream f(path);
     TzanBufferedStream s(&f, false);
     const Bitmap32 out = test::ReadBack(StreamPreview(s, 256, 256));

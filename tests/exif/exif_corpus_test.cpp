@@ -54,14 +54,16 @@ class ExifCorpus : public test::ExifUnitTest {
 };
 
 TEST_F(ExifCorpus, CameraJpegsYieldTheirIfd1ThumbnailAtItsDeclaredSize) {
+  ZAN_REQUIRE_CORPUS();
   const auto dir = test::CorpusDir();
-  if (!dir || !std::filesystem::exists(*dir / "manifest.tsv")) GTEST_SKIP() << "corpus absent";
   const std::regex stated("IFD1[^;,+]*?(\\d+)x(\\d+)");
   int checked = 0;
   for (const ManifestRow& row : ReadManifest(*dir)) {
     if (row.category.rfind("jpeg", 0) != 0) continue;
     SCOPED_TRACE(row.file);
-    const ExifBytes bytes = test::ReadFileBytes((*dir / row.file).string());
+    const std::optional<std::string> path = test::CorpusFile(row.file);
+    if (!path) continue;  // the failure names the file
+    const ExifBytes bytes = test::ReadFileBytes(*path);
     const auto file = LoadFile(bytes);
     ASSERT_NE(file, nullptr);
 
@@ -106,8 +108,11 @@ TEST_F(ExifCorpus, CameraJpegsYieldTheirIfd1ThumbnailAtItsDeclaredSize) {
 }
 
 TEST_F(ExifCorpus, UncompressedThumbnailsLookLikeTheirMainImage) {
+  ZAN_REQUIRE_CORPUS();
   for (const char* name : {"jpeg_exif_uncompressed/FujiFilm_DS-7_(1).jpg", "jpeg_exif_uncompressed/sony-d700.jpg"}) {
-    ZAN_REQUIRE_CORPUS_FILE(path, name);
+    const std::optional<std::string> found = test::CorpusFile(name);
+    if (!found) continue;  // the failure names the file
+    const std::string& path = *found;
     SCOPED_TRACE(name);
     const ExifBytes bytes = test::ReadFileBytes(path);
     const auto file = LoadFile(bytes);
@@ -141,8 +146,11 @@ TEST_F(ExifCorpus, TiffFilesYieldThePreviewsOfTheirDirectoryChain) {
       {"generated/tiff/lzw_main_none_thumb.tif", {{160, 107}}},
       {"generated/tiff/rgb_none_ifd1thumb.tif", {{1200, 800}, {160, 107}}},
   };
+  ZAN_REQUIRE_CORPUS();
   for (const Case& c : cases) {
-    ZAN_REQUIRE_CORPUS_FILE(path, c.file);
+    const std::optional<std::string> found = test::CorpusFile(c.file);
+    if (!found) continue;  // the failure names the file
+    const std::string& path = *found;
     SCOPED_TRACE(c.file);
     const auto file = LoadFile(test::ReadFileBytes(path));
     ASSERT_NE(file, nullptr);
@@ -163,8 +171,11 @@ TEST_F(ExifCorpus, CameraJpegOrientationsAreRead) {
                {"jpeg_makernote/Leica_T_(Typ_701).jpg", 8},
                {"jpeg_makernote/Nikon_D100.jpg", 0},
                {"jpeg_exif/exiv2-bug443.jpg", 1}};
+  ZAN_REQUIRE_CORPUS();
   for (const Case& c : cases) {
-    ZAN_REQUIRE_CORPUS_FILE(path, c.file);
+    const std::optional<std::string> found = test::CorpusFile(c.file);
+    if (!found) continue;  // the failure names the file
+    const std::string& path = *found;
     const ExifBytes bytes = test::ReadFileBytes(path);
     TMemoryStream s(bytes.data(), bytes.size());
     EXPECT_EQ(JpegExifOrientation(s), c.orientation) << c.file;

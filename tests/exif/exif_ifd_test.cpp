@@ -78,6 +78,7 @@ TEST_F(ExifIfd, TagPairPreviewsAreCutToTheStreamAndCheckedForAJpegStart) {
       ASSERT_EQ(e.exif.IFDCount(), 2) << c.name;
       const ExifBytes preview = OwnPreviewOf(e.ifd(1));
       EXPECT_EQ(preview.size(), c.expectedSize) << c.name;
+      EXPECT_FALSE(e.end.Raised()) << c.name << ": " << e.end;
       if (c.expectedSize > 0) {
         EXPECT_TRUE(StartsAsJpeg(preview)) << c.name;
       }
@@ -100,6 +101,7 @@ TEST_F(ExifIfd, ATagPairExcludesTheStripImage) {
       EXPECT_EQ(OwnPreviewOf(e.ifd(0)), jpeg);
     } else {
       EXPECT_FALSE(e.ifd(0).HasOwnThumbnail()) << "513 = 0: no preview, and no strip image tried";
+      EXPECT_FALSE(e.end.Raised()) << e.end;
     }
   }
 }
@@ -243,6 +245,7 @@ TEST_F(ExifIfd, LayoutsWithoutAConversionGiveNoPreview) {
     b.ifd(0).entries.push_back(b.Short(530, {1, 2}));
     ExifFromBytes e(b.Build());
     EXPECT_FALSE(e.ifd(0).HasOwnThumbnail()) << c.name;
+    EXPECT_FALSE(e.end.Raised()) << c.name << ": " << e.end;
   }
 }
 
@@ -282,6 +285,7 @@ TEST_F(ExifIfd, ShortStripDataKeepsTheRowsReadUnlessMostAreMissing) {
     ExifFromBytes e(bytes);
     if (rows < 5) {
       EXPECT_FALSE(e.ifd(0).HasOwnThumbnail()) << rows;
+      EXPECT_FALSE(e.end.Raised()) << rows << ": " << e.end;
       continue;
     }
     const Bitmap32 pic = test::DecodeBmpBytes(OwnPreviewOf(e.ifd(0)));
@@ -309,6 +313,7 @@ TEST_F(ExifIfd, SizesThatTheFileCannotBackGiveNoPreview) {
     b.AddIfd().entries = entries;
     ExifFromBytes e(b.Build());
     EXPECT_FALSE(e.ifd(0).HasOwnThumbnail()) << c.name;
+    EXPECT_FALSE(e.end.Raised()) << c.name << ": " << e.end;
     EXPECT_LT(e.exif.Budget()->Peak(), 1 << 20) << c.name;
   }
   // A byte count far beyond the file is only as good as the bytes there.

@@ -141,10 +141,13 @@ Bitmap32 ReadPng(const std::string& path) {
 }
 
 TEST_F(ExifOrientation, GeneratedTurnedPhotosComeOutUpright) {
+  ZAN_REQUIRE_CORPUS();
   for (int n = 1; n <= 8; ++n) {
     const std::string name = "orient_" + std::to_string(n);
-    ZAN_REQUIRE_CORPUS_FILE(path, "generated/jpeg/" + name + ".jpg");
-    const std::string ref = (*path_dir / "generated/ref").string() + "/" + name;
+    const std::optional<std::string> found = test::CorpusFile("generated/jpeg/" + name + ".jpg");
+    if (!found) continue;  // the failure names the file
+    const std::string& path = *found;
+    const std::string ref = (*test::CorpusDir() / "generated/ref").string() + "/" + name;
     const ExifBytes file = test::ReadFileBytes(path);
     const bool portrait = n >= 5;
 

@@ -67,19 +67,20 @@ class ExifUnitTest : public ::testing::Test {
   FormatHooks savedHooks_;
 };
 
-// A TzanExifEx read from bytes (offsets from their first byte); what ended
-// the chain is swallowed.
+// A TzanExifEx read from bytes (offsets from their first byte), and how
+// loading ended (what ended the chain, if anything raised).
 struct ExifFromBytes {
   explicit ExifFromBytes(const ExifBytes& bytes) : stream(bytes.data(), bytes.size()) {
-    try {
-      exif.LoadFromStream(stream, 0);
-    } catch (...) {
-    }
+    end = Load([this] { exif.LoadFromStream(stream, 0); });
+    // The structures raise zan::Exception for bad input; anything else is a
+    // fault whatever the test goes on to check.
+    if (end.Raised() && !end.Raised<Exception>()) ADD_FAILURE() << "loading raised " << end;
   }
   TzanExifIFD& ifd(int i) { return static_cast<TzanExifIFD&>(*exif.GetIFD(i)); }
 
   TMemoryStream stream;
   TzanExifEx exif{nullptr};
+  LoadEnd end;
 };
 
 // The bytes of a node's own preview (empty when it has none).

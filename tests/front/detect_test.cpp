@@ -224,6 +224,11 @@ TEST(DetectStringModule, RegisteredFormatsGiveAWellFormedExpression) {
     for (const auto& alt : alternatives) covered = covered || covers(alt, fixed);
     EXPECT_TRUE(covered) << fixed;
   }
+  // WebP files (RIFF files of the WEBP form) are offered too.
+  const std::string webp = SignatureToDetectString(0, "RIFF") + "&" + SignatureToDetectString(8, "WEBP");
+  bool webpCovered = false;
+  for (const auto& alt : alternatives) webpCovered = webpCovered || covers(alt, webp);
+  EXPECT_TRUE(webpCovered) << text;
 
   // The command-line tool prints what the export gives, for any length.
   for (const int32_t m : {2048, 100}) {

@@ -20,7 +20,7 @@ class Hostile : public test::JpegUnitTest {
   }
 };
 
-TEST_F(Hostile, PreviewsClaimingMillionsOfPixelsAreRefusedByTheBudget) {
+TEST_F(Hostile, PreviewsClaimingMillionsOfPixelsTheirDataLacksAreNotBuilt) {
   test::HostVersion host(2);
   // The good preview matches the box exactly, so it is the one chosen.
   const hostile::Bytes good = test::MakeJpeg(160, 120);
@@ -37,7 +37,9 @@ TEST_F(Hostile, PreviewsClaimingMillionsOfPixelsAreRefusedByTheBudget) {
     const Bitmap32 out = Thumb(c.file, 160, 120, budget);
     EXPECT_EQ(out.Width(), 160) << c.what;
     EXPECT_EQ(out.Height(), 120) << c.what;
-    EXPECT_GT(budget.Refused(), 0) << c.what << ": the claims were refused, not built";
+    // Each claim is of 16 MB; their data holds none of it, so none is built
+    // (nor charged): the tree holds its nodes and the good preview.
+    EXPECT_LT(budget.Peak(), int64_t(1) << 20) << c.what << ": the claims were refused, not built";
     EXPECT_LE(budget.Peak(), budget.Limit()) << c.what;
     EXPECT_LT(budget.Peak(), 72 * (int64_t(1) << 20)) << c.what;
     EXPECT_EQ(budget.Held(), 0) << c.what << ": the tree gave everything back";

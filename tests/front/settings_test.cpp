@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "front/cache.h"
+#include "meta/hooks.h"
 #include "platform/system.h"
 #include "support/fixtures.h"
 
@@ -56,15 +58,66 @@ TEST(Settings, ReadWithTheProfileFileRules) {
   }
 }
 
-TEST(Settings, SubIFDPreviewsIsOnOnlyAtOne) {
+// SubIFDPreviews and MakerNotePreviews: each is on only at 1, and neither
+// turns the other on.
+TEST(Settings, PreviewSettingsAreOnOnlyAtOne) {
   test::TempDir dir;
-  const std::pair<const char*, int32_t> cases[] = {
-      {"[Main]\nMaxCacheItem=5\n", 0}, {"[Main]\nSubIFDPreviews=1\n", 1}, {"[main]\nsubifdpreviews = 1\n", 1},
-      {"[Main]\nSubIFDPreviews=0\n", 0}, {"[Main]\nSubIFDPreviews=2\n", 0}, {"[Main]\nSubIFDPreviews=yes\n", 0},
-      {"[Other]\nSubIFDPreviews=1\n", 0},
+  struct Case {
+    const char* text;
+    int32_t subIFD, makerNote;
   };
-  for (const auto& [text, value] : cases)
-    EXPECT_EQ(ReadSettings(dir.Write("z.ini", Bytes(text))).SubIFDPreviews, value) << text;
+  const Case cases[] = {
+      {"[Main]\nMaxCacheItem=5\n", 0, 0},
+      {"[Main]\nSubIFDPreviews=1\n", 1, 0},
+      {"[main]\nsubifdpreviews = 1\n", 1, 0},
+      {"[Main]\nSubIFDPreviews=0\n", 0, 0},
+      {"[Main]\nSubIFDPreviews=2\n", 0, 0},
+      {"[Main]\nSubIFDPreviews=yes\n", 0, 0},
+      {"[Other]\nSubIFDPreviews=1\n", 0, 0},
+      {"[Main]\nMakerNotePreviews=1\n", 0, 1},
+      {"[MAIN]\r\n  makernotepreviews\t= '1' \r\n", 0, 1},
+      {"[Main]\nMakerNotePreviews=0x1\n", 0, 1},
+      {"[Main]\nMakerNotePreviews=0\n", 0, 0},
+      {"[Main]\nMakerNotePreviews=-1\n", 0, 0},
+      {"[Main]\nMakerNotePreviews=on\n", 0, 0},
+      {"[Main]\nMakerNotePreviews=1 ; on\n", 0, 0},
+      {"[Other]\nMakerNotePreviews=1\n[Main]\n", 0, 0},
+      {"[Main]\nMakerNotePreviews=1\nSubIFDPreviews=1\n", 1, 1},
+      {"[Main]\nMakerNotePreviews=1\n[Main]\nSubIFDPreviews=1\n", 0, 1},
+  };
+  for (const Case& c : cases) {
+    const PictorSettings s = ReadSettings(dir.Write("z.ini", Bytes(c.text)));
+    EXPECT_EQ(s.SubIFDPreviews, c.subIFD) << c.text;
+    EXPECT_EQ(s.MakerNotePreviews, c.makerNote) << c.text;
+  }
+}
+
+// The module, when it loads, hands the two settings to the TIFF reader.
+TEST(Settings, PreviewSettingsReachTheReaderWhenTheModuleLoads) {
+  const std::optional<std::string> saved = EnvironmentValue(kSettingsFileVariable);
+  const FormatHooks savedHooks = Hooks();
+  test::TempDir dir;
+  struct Case {
+    const char* text;
+    bool subIFD, makerNote;
+  };
+  for (const Case& c : {Case{"[Main]\nSubIFDPreviews=1\n", true, false}, Case{"[Main]\nMakerNotePreviews=1\n", false, true},
+                        Case{"[Main]\nSubIFDPreviews=1\nMakerNotePreviews=1\n", true, true},
+                        Case{"[Main]\n", false, false}}) {
+    Hooks().subIFDPreviews = !c.subIFD;
+    Hooks().makerNotePreviews = !c.makerNote;
+    SetEnvironmentValue(kSettingsFileVariable, dir.Write("module.ini", Bytes(c.text)));
+    RegisterCacheUnit();
+    EXPECT_EQ(Hooks().subIFDPreviews, c.subIFD) << c.text;
+    EXPECT_EQ(Hooks().makerNotePreviews, c.makerNote) << c.text;
+  }
+  if (saved) {
+    SetEnvironmentValue(kSettingsFileVariable, *saved);
+  } else {
+    UnsetEnvironmentValue(kSettingsFileVariable);
+  }
+  RegisterCacheUnit();
+  Hooks() = savedHooks;
 }
 
 TEST(Settings, AvoidEnlargingPreviewsIsOffUnlessSetToANumberOtherThanZero) {

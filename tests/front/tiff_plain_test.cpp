@@ -144,12 +144,11 @@ TEST_F(FrontTiffPipeline, CorpusAtBothSettings) {
       {"tiff_raw/Nikon.nef", {0, 0}, {0, 0}},     // its image data were cut from the file
       {"tiff_raw/CanonRaw.cr2", {0, 0}, {0, 0}},  // the same
   };
-  auto dir = CorpusDir();
-  if (!dir) GTEST_SKIP() << "corpus absent";
+  ZAN_REQUIRE_CORPUS();
   for (const Case& c : cases) {
-    const auto path = *dir / c.file;
-    if (!std::filesystem::exists(path)) continue;
-    const auto bytes = ReadFileBytes(path.string());
+    const std::optional<std::string> path = CorpusFile(c.file);
+    if (!path) continue;  // the failure names the file
+    const auto bytes = ReadFileBytes(*path);
     for (const bool on : {false, true}) {
       Hooks().subIFDPreviews = on;
       const Bitmap32 out = Preview(bytes, 256, 256);

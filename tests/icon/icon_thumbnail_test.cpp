@@ -283,10 +283,13 @@ TEST_F(IconThumbnail, CorpusCursors) {
     uint16_t hotX, hotY;
     int transparent, opaque;
   };
+  ZAN_REQUIRE_CORPUS();
   for (const Case& c : {Case{"generated/ico/cursor.cur", 5, 7, 0, 1024},
                         Case{"ico_cur/deerstalker.cur", 0, 0, 683, 216}}) {
     SCOPED_TRACE(c.file);
-    ZAN_REQUIRE_CORPUS_FILE(path, c.file);
+    const std::optional<std::string> found = test::CorpusFile(c.file);
+    if (!found) continue;  // the failure names the file
+    const std::string& path = *found;
     const std::vector<uint8_t> file = test::ReadFileBytes(path);
     const auto icon = LoadIcon(file);
     ASSERT_EQ(icon->IconCount(), 1);

@@ -55,18 +55,20 @@ Bytes Unsync(const Bytes& data) {
   return out;
 }
 
+// A tag read from bytes and how loading ended (raised: whether it raised).
+// The reader raises zan::Exception for bad input; anything else is a fault
+// whatever the test goes on to check.
 struct Loaded {
   std::unique_ptr<TzanID3> tag;
+  test::LoadEnd end;
   bool raised = false;
 };
 Loaded Load(const Bytes& file, TzanBudget* budget = nullptr) {
   Loaded r{std::make_unique<TzanID3>(budget)};
   TMemoryStream s(file.data(), file.size());
-  try {
-    r.tag->LoadFromStream(s);
-  } catch (const std::exception&) {
-    r.raised = true;
-  }
+  r.end = test::Load([&] { r.tag->LoadFromStream(s); });
+  r.raised = r.end.Raised();
+  if (r.raised && !r.end.Raised<Exception>()) ADD_FAILURE() << "loading raised " << r.end;
   return r;
 }
 Bytes PictureOf(const TzanID3& tag, int32_t i) {
@@ -144,7 +146,7 @@ TEST_F(ID3Test, PaddingAndTheMp3MarkEndTheFrameLoop) {
   for (const Bytes& stop : {Bytes{0, 0, 0, 0}, Bytes{0, 'M', 'P', '3'}}) {
     // What follows the stop would be a picture if the loop went on.
     const Loaded r = Load(Tag(3, Cat({title, stop, apic})));
-    EXPECT_FALSE(r.raised);
+    EXPECT_FALSE(r.raised) << r.end;
     EXPECT_EQ(r.tag->Count(), 2);  // the header and the title
     EXPECT_EQ(r.tag->PictureCount(), 0);
   }
@@ -180,7 +182,7 @@ TEST_F(ID3Test, TagsThatGiveNoPicture) {
   struct Case {
     const char* what;
     Bytes file;
-    bool raises;
+    const char* raises;  // the exception that ends loading, or "" for none
     int32_t count;     // items read
     int32_t pictures;  // picture items (a picture frame that failed to load has no bytes)
   };
@@ -189,20 +191,22 @@ TEST_F(ID3Test, TagsThatGiveNoPicture) {
   const Bytes oneMore = Synchsafe(uint32_t(longer.size() - 10 + 1));  // one byte more than the file has
   std::copy(oneMore.begin(), oneMore.end(), longer.begin() + 6);
   const Case cases[] = {
-      {"tag longer than the file", longer, true, 1, 0},
-      {"version 2.2 picture frame", Tag(2, Cat({Str("PIC"), Bytes{0, 0, 20}, Bytes(20, 1)})), false, 2, 0},
-      {"unknown encoding before the picture", Tag(3, Cat({badText, Frame(3, "APIC", Apic(jpeg))})), true, 2, 0},
-      {"unknown major version", Tag(5, Frame(3, "APIC", Apic(jpeg))), false, 1, 0},
+      {"tag longer than the file", longer, "zan::EReadError", 1, 0},
+      {"version 2.2 picture frame", Tag(2, Cat({Str("PIC"), Bytes{0, 0, 20}, Bytes(20, 1)})), "", 2, 0},
+      {"unknown encoding before the picture", Tag(3, Cat({badText, Frame(3, "APIC", Apic(jpeg))})),
+       "zan::EzanID3Exception", 2, 0},
+      {"unknown major version", Tag(5, Frame(3, "APIC", Apic(jpeg))), "", 1, 0},
       {"frame larger than the tag", Tag(3, Cat({Str("APIC"), BigEndian(0xFFFFFFF0u), Bytes{0, 0}, Apic(jpeg)})),
-       true, 2, 1},
+       "zan::EReadError", 2, 1},
       {"data length beyond the tag",
-       Tag(4, Cat({Str("APIC"), Synchsafe(14), Bytes{0, 3}, Synchsafe(0x0FFFFFFF), Bytes(10, 0)})), true, 2, 1},
+       Tag(4, Cat({Str("APIC"), Synchsafe(14), Bytes{0, 3}, Synchsafe(0x0FFFFFFF), Bytes(10, 0)})), "zan::EReadError",
+       2, 1},
   };
   for (const Case& c : cases) {
     TzanBudget budget(int64_t(c.file.size()));
     const Loaded r = Load(c.file, &budget);
-    EXPECT_EQ(r.raised, c.raises) << c.what;
-    EXPECT_EQ(r.tag->Error(), c.raises) << c.what;
+    EXPECT_EQ(r.raised ? r.end.type : "", c.raises) << c.what << ": " << r.end;
+    EXPECT_EQ(r.tag->Error(), *c.raises != '\0') << c.what;
     EXPECT_EQ(r.tag->Count(), c.count) << c.what;
     ASSERT_EQ(r.tag->PictureCount(), c.pictures) << c.what;
     if (c.pictures > 0) {
@@ -213,7 +217,7 @@ TEST_F(ID3Test, TagsThatGiveNoPicture) {
   }
   // An unknown encoding after the picture does not matter.
   const Loaded after = Load(Tag(3, Cat({Frame(3, "APIC", Apic(jpeg)), badText})));
-  EXPECT_TRUE(after.raised);
+  EXPECT_TRUE(after.end.Raised<EzanID3Exception>()) << after.end;
   EXPECT_EQ(after.tag->PictureCount(), 1);
 }
 
@@ -266,7 +270,7 @@ TEST_F(ID3Test, ManyFramesStopAtTheBudgetAndAreFreedWhole) {
   const Bytes file = Tag(3, frames);
   TzanBudget small = TzanBudget::WithLimit(int64_t(file.size()) + 1000 * TzanBudget::kNodeBytes);
   const Loaded cut = Load(file, &small);
-  EXPECT_TRUE(cut.raised);
+  EXPECT_TRUE(cut.end.Raised<EOutOfResources>()) << cut.end;
   EXPECT_GT(cut.tag->Count(), 100);
   EXPECT_LT(cut.tag->Count(), 1001);
 
@@ -290,10 +294,14 @@ TEST_F(ID3Test, CorpusMp3Files) {
                         {"mp3/itunes10.mp3", 0, 0, 0},
                         {"generated/mp3/id3v23_jpeg_cover.mp3", 1, 256, 256},  // 500 x 500 JPEG
                         {"generated/mp3/id3v24_png_cover.mp3", 1, 256, 256}};  // 300 x 300 PNG
+  ZAN_REQUIRE_CORPUS();
   for (const Case& c : cases) {
-    ZAN_REQUIRE_CORPUS_FILE(path, c.file);
+    const std::optional<std::string> found = test::CorpusFile(c.file);
+    if (!found) continue;  // the failure names the file
+    const std::string& path = *found;
     const Bytes file = test::ReadFileBytes(path);
     const Loaded r = Load(file);
+    EXPECT_FALSE(r.raised) << c.file << ": " << r.end;
     EXPECT_EQ(r.tag->PictureCount(), c.pictures) << c.file;
     TMemoryStream s(file.data(), file.size());
     TzanBufferedStream buffered(&s, false);

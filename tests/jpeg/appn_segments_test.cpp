@@ -201,18 +201,24 @@ TEST_F(AppnSegments, HpGroupMembersAreCheckedByIndexAndSize) {
   // A continuation whose size disagrees adds no pixels, and the group index
   // does not advance past it.
   meta = LoadJpeg(JpegWriter()
-                      .Segment(0xE4, HpPayload("H3X0", 2, 3, 1, grey))
-                      .Segment(0xE4, HpPayload("H3X0", 4, 3, 2, {128, 200, 128, 200}))
-                      .Segment(0xE4, HpPayload("H3X0", 2, 3, 3, grey))
+                      .Segment(0xE4, HpPayload("H3X0", 2, 2, 1, grey))
+                      .Segment(0xE4, HpPayload("H3X0", 4, 2, 2, {128, 200, 128, 200}))
+                      .Segment(0xE4, HpPayload("H3X0", 2, 2, 3, grey))
                       .Dqt());
   ASSERT_EQ(meta->ItemCount(), 2);
   picture = DecodeBmp(OwnPreview(*meta->Items(0)));
   EXPECT_EQ(test::Rgb(picture, 0, 1), 0u);
 
-  // A header whose size the data cannot back gives no preview at all.
-  meta = LoadJpeg(JpegWriter().Segment(0xE4, HpPayload("H3X0", 40000, 40000, 1, grey)).Dqt());
-  ASSERT_EQ(meta->ItemCount(), 1);
-  EXPECT_EQ(meta->GetThumbnailCount(), 0);
+  // A header whose size the data cannot back gives no preview at all: one
+  // beyond the budget, one within it but mostly missing from the data (a
+  // few bytes must not become megabytes of black picture), and one whose
+  // data holds fewer than half its rows.
+  for (const auto& [width, height] : {std::pair<uint32_t, uint32_t>{40000, 40000}, {4000, 4000}, {2, 5}}) {
+    meta = LoadJpeg(JpegWriter().Segment(0xE4, HpPayload("H3X0", width, height, 1, Cat({grey, grey}))).Dqt());
+    ASSERT_EQ(meta->ItemCount(), 1) << width;
+    EXPECT_EQ(meta->GetThumbnailCount(), 0) << width;
+    EXPECT_LT(meta->Budget()->Peak(), 1 << 20) << width;
+  }
 }
 
 TEST_F(AppnSegments, ScrnailTakesEveryFollowingApp4AndFillsRowsUntilTheDataEnds) {
@@ -327,6 +333,17 @@ TEST_F(AppnSegments, PrvPiecesAreJoinedWithEightZeroBytesEach) {
   meta = LoadJpeg(JpegWriter().Segment(0xEA, first).Segment(0xEA, Cat({Str("prv2"), {9, 9}})).Dqt());
   EXPECT_EQ(ChildNames(*meta), std::vector<std::string>{"PRV"});
   EXPECT_EQ(Slice(Preview(*meta, 0), 54, 66), Fill(12, 0));
+
+  // A size the pieces mostly do not hold gives no preview, and nothing is
+  // allocated for it: 4 x 5 with two rows, and 255 x 50000 (38 MB of black
+  // picture) from a few bytes.
+  for (const auto& [width, height] : {std::pair<uint16_t, uint16_t>{4, 5}, {255, 50000}}) {
+    const Bytes claim = Cat({Str("prv0"), BE16(24), BE16(width), BE16(height), Fill(16, 0xEE), {1, 2, 3, 4}});
+    meta = LoadJpeg(JpegWriter().Segment(0xEA, claim).Segment(0xEA, second).Dqt());
+    ASSERT_EQ(ChildNames(*meta), std::vector<std::string>{"PRV"}) << width;
+    EXPECT_EQ(meta->GetThumbnailCount(), 0) << width;
+    EXPECT_LT(meta->Budget()->Peak(), 1 << 20) << width;
+  }
 }
 
 TEST_F(AppnSegments, SiemensThumbnailIsA565Bitmap) {

@@ -55,13 +55,11 @@ class JpegCorpus : public test::JpegUnitTest {};
 
 TEST_F(JpegCorpus, PreviewsMatchTheManifest) {
   test::HostVersion host(2);
-  int checked = 0;
+  ZAN_REQUIRE_CORPUS();
   for (const CorpusCase& c : kCases) {
-    auto dir = test::CorpusDir();
-    if (!dir || !std::filesystem::exists(*dir / c.file)) continue;
-    ++checked;
-    const std::string path = (*dir / c.file).string();
-    TFileStream file(path);
+    const std::optional<std::string> found = test::CorpusFile(c.file);
+    if (!found) continue;  // the failure names the file
+    TFileStream file(*found);
     TzanBufferedStream s(&file, false);
     const TzanMetaFileClass* cls = FindMetaFileClass(s);
     ASSERT_NE(cls, nullptr) << c.file;
@@ -92,14 +90,13 @@ TEST_F(JpegCorpus, PreviewsMatchTheManifest) {
           << c.file;
     }
   }
-  if (checked == 0) GTEST_SKIP() << "corpus absent";
 }
 
 // Every real JPEG and PSD of the corpus loads without an error, and the
 // preview classes of this unit claim none of the segments they do not hold.
 TEST_F(JpegCorpus, OtherRealFilesLoadAndYieldNoStrayPreviews) {
+  ZAN_REQUIRE_CORPUS();
   auto dir = test::CorpusDir();
-  if (!dir) GTEST_SKIP() << "corpus absent";
   std::set<std::string> described;
   for (const CorpusCase& c : kCases) described.insert(c.file);
   int loaded = 0;

@@ -182,6 +182,13 @@ TEST_F(PhotoshopResources, RawThumbnailsBecomeBmps) {
   EXPECT_EQ(test::Rgb(DecodeBmp(Preview(*bim, 0)), 0, 1), 0u);
   bim = LoadList(ResourceBlock(1036, ThumbnailResourceData(0, 30000, 30000, 90000, Fill(64, 1))));
   EXPECT_EQ(bim->GetThumbnailCount(), 0);
+  // Within the budget but mostly missing from the data (a few bytes must not
+  // become megabytes of black picture), or with rows of no length, which
+  // hold nothing however many there are.
+  for (const auto& [height, rowLength] : {std::pair<uint32_t, uint32_t>{5, 12}, {4000, 12}, {4000, 0}}) {
+    bim = LoadList(ResourceBlock(1036, ThumbnailResourceData(0, 3, height, rowLength, Bytes(full.begin(), full.begin() + 24))));
+    EXPECT_EQ(bim->GetThumbnailCount(), 0) << height << " rows of " << rowLength;
+  }
   bim = LoadList(ResourceBlock(1036, ThumbnailResourceData(0, 3, 2, 6, Fill(12, 1), 8)));
   EXPECT_EQ(bim->GetThumbnailCount(), 0) << "a palette depth without a palette";
 }

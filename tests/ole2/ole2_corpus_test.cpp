@@ -49,14 +49,13 @@ TEST(OLE2Corpus, OfficeDocuments) {
       // A summary-information stream without a thumbnail.
       {"ole2/testWORD.doc", 0, 0},
   };
-  int checked = 0;
+  ZAN_REQUIRE_CORPUS();
   for (const Case& c : cases) {
-    auto dir = test::CorpusDir();
-    if (!dir || !std::filesystem::exists(*dir / c.file)) continue;
     SCOPED_TRACE(c.file);
-    ++checked;
+    const std::optional<std::string> path = test::CorpusFile(c.file);
+    if (!path) continue;  // the failure names the file
     int offers = 0;
-    const Bytes picture = FirstDocumentPreview((*dir / c.file).string(), &offers);
+    const Bytes picture = FirstDocumentPreview(*path, &offers);
     if (c.width == 0) {
       EXPECT_EQ(offers, 0);
       continue;
@@ -66,13 +65,12 @@ TEST(OLE2Corpus, OfficeDocuments) {
     EXPECT_EQ(picture[10] | (picture[11] << 8), c.width);
     EXPECT_EQ(picture[12] | (picture[13] << 8), c.height);
     // And the module draws it.
-    TFileStream file((*dir / c.file).string());
+    TFileStream file(*path);
     TzanBufferedStream stream(&file, false);
     ZanHBITMAP bitmap = StreamPreview(stream, 128, 128);
     EXPECT_NE(bitmap, nullptr);
     if (bitmap != nullptr) zanGdiDeleteObject(bitmap);
   }
-  if (checked == 0) GTEST_SKIP() << "corpus absent";
 }
 
 TEST(OLE2Corpus, FlashPixCameraFiles) {
@@ -84,13 +82,12 @@ TEST(OLE2Corpus, FlashPixCameraFiles) {
       {"jpeg_appn_flashpix/Kodak_DX6490.jpg", {360, 480}},
       {"jpeg_appn_flashpix/Kodak_Z1012_IS.jpg", {640, 480}},
   };
-  int checked = 0;
+  ZAN_REQUIRE_CORPUS();
   for (const Case& c : cases) {
-    auto dir = test::CorpusDir();
-    if (!dir || !std::filesystem::exists(*dir / c.file)) continue;
     SCOPED_TRACE(c.file);
-    ++checked;
-    TFileStream file((*dir / c.file).string());
+    const std::optional<std::string> path = test::CorpusFile(c.file);
+    if (!path) continue;  // the failure names the file
+    TFileStream file(*path);
     TzanBufferedStream stream(&file, false);
     auto jpeg = JpegFileClass().Create();
     jpeg->LoadFromStream(stream);
@@ -102,7 +99,6 @@ TEST(OLE2Corpus, FlashPixCameraFiles) {
     }
     EXPECT_TRUE(found);
   }
-  if (checked == 0) GTEST_SKIP() << "corpus absent";
 }
 
 }  // namespace

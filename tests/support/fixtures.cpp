@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cxxabi.h>
+
 #include <atomic>
-#include <random>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <random>
+#include <typeinfo>
 
 #include "meta/utils.h"
 #include "platform/codecs.h"
@@ -51,10 +56,57 @@ std::vector<uint8_t> StreamBytes(TMemoryStream& s) {
   return std::vector<uint8_t>(s.Memory(), s.Memory() + s.GetSize());
 }
 
+LoadEnd EndOf(std::exception_ptr error) {
+  LoadEnd end;
+  end.error = error;
+  if (!error) return end;
+  const std::type_info* type = nullptr;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    end.message = e.what();
+    type = &typeid(e);
+  } catch (...) {
+    type = abi::__cxa_current_exception_type();
+  }
+  if (type == nullptr) {
+    end.type = "unknown";
+    return end;
+  }
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), std::free);
+  end.type = status == 0 && name ? name.get() : type->name();
+  return end;
+}
+
+std::ostream& operator<<(std::ostream& out, const LoadEnd& end) {
+  if (!end.Raised()) return out << "no exception";
+  return out << end.type << ": " << end.message;
+}
+
 std::optional<std::filesystem::path> CorpusDir() {
   const std::filesystem::path dir(ZAN_CORPUS_DIR);
   if (std::filesystem::exists(dir / "manifest.tsv")) return dir;
   return std::nullopt;
+}
+
+bool CorpusRequired() {
+  const char* value = std::getenv("ZAN_REQUIRE_CORPUS");
+  return value != nullptr && std::string(value) == "1";
+}
+
+std::optional<std::string> CorpusFile(const std::string& relative) {
+  const std::optional<std::filesystem::path> dir = CorpusDir();
+  if (!dir) {
+    ADD_FAILURE() << "corpus absent (" << ZAN_CORPUS_DIR << "), asked for " << relative;
+    return std::nullopt;
+  }
+  const std::filesystem::path path = *dir / relative;
+  if (!std::filesystem::is_regular_file(path)) {
+    ADD_FAILURE() << "corpus file missing: " << relative << " (in " << dir->string() << ")";
+    return std::nullopt;
+  }
+  return path.string();
 }
 
 Bitmap32 TestPattern(int32_t width, int32_t height, uint32_t seed) {

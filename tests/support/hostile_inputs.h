@@ -14,7 +14,9 @@ namespace zan::hostile {
 using Bytes = std::vector<uint8_t>;
 
 inline void Put(Bytes& out, const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); }
-inline void PutStr(Bytes& out, const std::string& s) { out.insert(out.end(), s.begin(), s.end()); }
+inline void PutStr(Bytes& out, const std::string& s) {
+  for (char c : s) out.push_back(static_cast<uint8_t>(c));
+}
 inline void PutBE16(Bytes& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v >> 8));
   out.push_back(static_cast<uint8_t>(v));
@@ -138,6 +140,27 @@ inline Bytes PsdResourceRun(int count, const Bytes& good = {}) {
   PutBE32(out, 0);
   PutBE32(out, 0);
   PutBE16(out, 0);
+  return out;
+}
+
+// A PSD file without a thumbnail whose merged RGB picture claims rows x
+// columns pixels in PackBits rows that are all empty: only the table of row
+// byte counts (2 bytes a row and channel) is there.
+inline Bytes PsdMergedClaiming(uint32_t rows, uint32_t columns) {
+  Bytes out;
+  PutStr(out, "8BPS");
+  PutBE16(out, 1);
+  out.insert(out.end(), 6, 0);
+  PutBE16(out, 3);
+  PutBE32(out, rows);
+  PutBE32(out, columns);
+  PutBE16(out, 8);
+  PutBE16(out, 3);
+  PutBE32(out, 0);  // colour mode data
+  PutBE32(out, 0);  // resources
+  PutBE32(out, 0);  // layers
+  PutBE16(out, 1);  // PackBits
+  out.insert(out.end(), size_t(rows) * 3 * 2, 0);
   return out;
 }
 

@@ -6,6 +6,14 @@
 set -u
 corpus=$1 out=$2
 shift 2
+if [ ! -f "$corpus/manifest.tsv" ]; then
+  if [ "${ZAN_REQUIRE_CORPUS:-}" = 1 ]; then
+    echo "FAIL the corpus is absent: no $corpus/manifest.tsv (ZAN_REQUIRE_CORPUS=1)" >&2
+    exit 1
+  fi
+  echo "skipped: the corpus is absent (no $corpus/manifest.tsv)"
+  exit 77
+fi
 rm -rf "$out/files"
 mkdir -p "$out/files"
 find "$corpus" -mindepth 2 -type f | sort | while read -r f; do

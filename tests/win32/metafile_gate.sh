@@ -6,7 +6,7 @@
 set -u
 wine_run=$1 wlxhost=$2 module=$3 inputs=$4 out=$5
 . "$(dirname "$0")/winpath.sh"
-"$wine_run" --probe || exit $?  # 77: this machine cannot run the module
+"$wine_run" --probe || exit $?  # fails, with the reason, when this machine cannot run Wine
 rm -rf "$out"
 mkdir -p "$out/files" "$out/thumbs"
 "$wine_run" "$inputs" "$(winpath "$out/files")" || { echo "FAIL the metafiles could not be written"; exit 1; }

@@ -6,6 +6,11 @@
 # are drawn by two different rasterisers (GDI, Cairo): the Windows thumbnail
 # must exist, and the pair is compared as drawings by zan_metafile_agreement
 # (ZAN_METAFILE_AGREEMENT) instead.
+# Both builds missing the same files passes that comparison, so each run also
+# lists, per kind of file (the name's extension in lower case), how many files
+# each build thumbnailed, and fails when a count is below the least recorded
+# for the kind in ZAN_PARITY_COUNTS (lines: kind, files, thumbnailed; tabs).
+# ZAN_PARITY_COUNTS_OUT=FILE writes the first run's counts in that form.
 #   parity.sh WINE_RUN WLXHOST MODULE IMGDIFF LINUX_CLI INPUT_DIR OUT_DIR
 set -u
 wine_run=$1 wlxhost=$2 module=$3 imgdiff=$4 linux_cli=$5 inputs=$6 out=$7
@@ -39,6 +44,64 @@ drawn_from_records() {
   esac
 }
 
+declare -A recorded=()
+if [ -n "${ZAN_PARITY_COUNTS:-}" ]; then
+  if [ ! -f "$ZAN_PARITY_COUNTS" ]; then
+    echo "parity: the record of counts $ZAN_PARITY_COUNTS is missing" >&2
+    exit 1
+  fi
+  while IFS=$'\t' read -r kind _ least; do
+    [[ -z $kind || $kind == \#* ]] && continue
+    recorded[$kind]=$least
+  done <"$ZAN_PARITY_COUNTS"
+fi
+
+# Prints "kind files linux windows" (tabs) for the run in folder $1.
+count_kinds() {
+  local f name kind
+  local -A all=() linux=() windows=()
+  for f in "${files[@]}"; do
+    name=$(basename "$f")
+    kind=${name##*.}
+    [ "$kind" = "$name" ] && kind=none
+    kind=${kind,,}
+    all[$kind]=$((${all[$kind]:-0} + 1))
+    if [ -f "$1/linux/$name.png" ] || [ -f "$1/linux-metafiles/$name.png" ]; then
+      linux[$kind]=$((${linux[$kind]:-0} + 1))
+    fi
+    [ -f "$1/windows/$name.png" ] && windows[$kind]=$((${windows[$kind]:-0} + 1))
+  done
+  for kind in "${!all[@]}"; do
+    printf '%s\t%d\t%d\t%d\n' "$kind" "${all[$kind]}" "${linux[$kind]:-0}" "${windows[$kind]:-0}"
+  done | sort
+}
+
+# Checks one run's counts ($1, from count_kinds) against the record; lists
+# them when $2 is 1, otherwise only what falls short.
+check_counts() {
+  local kind n l w least ok=0
+  local -A seen=()
+  [ "$2" = 1 ] && printf '     %-8s %5s %6s %8s  %s\n' kind files linux windows "least recorded"
+  while IFS=$'\t' read -r kind n l w; do
+    [ -n "$kind" ] || continue
+    seen[$kind]=1
+    least=${recorded[$kind]:-}
+    if [ -n "$least" ] && { [ "$l" -lt "$least" ] || [ "$w" -lt "$least" ]; }; then
+      printf 'FAIL %-8s %5d %6d %8d  %s: fewer thumbnails than recorded\n' "$kind" "$n" "$l" "$w" "$least"
+      ok=1
+    elif [ "$2" = 1 ]; then
+      printf 'ok   %-8s %5d %6d %8d  %s\n' "$kind" "$n" "$l" "$w" "${least:-(none)}"
+    fi
+  done <<<"$1"
+  for kind in "${!recorded[@]}"; do
+    if [ -z "${seen[$kind]:-}" ] && [ "${recorded[$kind]}" -gt 0 ]; then
+      echo "FAIL $kind: no input of this kind, ${recorded[$kind]} thumbnails recorded"
+      ok=1
+    fi
+  done
+  return $ok
+}
+
 # Their pictures are missing from the Linux folder of the exact comparison.
 drawn_only_in_b=()
 for f in "${files[@]}"; do
@@ -46,6 +109,7 @@ for f in "${files[@]}"; do
 done
 
 status=0
+first_counts=
 # The JPEG sample is 1600 x 1200: these boxes decode it at 1/8, 1/4, 1/2
 # and full scale.
 for run in "96x96 2" "256x256 2" "256x256 1" "640x400 2" "1000x1000 2" "40x300 1"; do
@@ -83,6 +147,22 @@ for run in "96x96 2" "256x256 2" "256x256 1" "640x400 2" "1000x1000 2" "40x300 1
   if [ -n "${ZAN_METAFILE_AGREEMENT:-}" ]; then
     "$wine_run" "$ZAN_METAFILE_AGREEMENT" "$(winpath "$dir/linux-metafiles")" "$(winpath "$dir/windows-metafiles")" \
       --min-share "${ZAN_METAFILE_MIN_SHARE:-0.9}" || status=1
+  fi
+  counts=$(count_kinds "$dir")
+  if [ -z "$first_counts" ]; then
+    first_counts=$counts
+    echo "== thumbnails per kind of file (box $box, host version $version)"
+    check_counts "$counts" 1 || status=1
+    if [ -n "${ZAN_PARITY_COUNTS_OUT:-}" ]; then
+      { printf '# kind\tfiles\tthumbnailed\n'
+        while IFS=$'\t' read -r kind n l w; do printf '%s\t%d\t%d\n' "$kind" "$n" $((l < w ? l : w)); done <<<"$counts"
+      } >"$ZAN_PARITY_COUNTS_OUT"
+    fi
+  elif [ "$counts" = "$first_counts" ]; then
+    echo "== thumbnails per kind of file: the same as in the first run"
+  else
+    echo "== thumbnails per kind of file (box $box, host version $version)"
+    check_counts "$counts" 1 || status=1
   fi
 done
 

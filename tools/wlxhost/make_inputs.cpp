@@ -382,6 +382,7 @@ int main(int argc, char** argv) {
       {"jpeg-120-raw-previews-2000x2700.jpg", zan::hostile::ManyRawPreviewSegments(120)},
       {"jpeg-app13-raw-photoshop-thumbnails.jpg", zan::hostile::PhotoshopResourceRun(1)},
       {"psd-1600-raw-thumbnails.psd", zan::hostile::PsdResourceRun(1600)},
+      {"psd-30000x30000-empty-merged-rows.psd", zan::hostile::PsdMergedClaiming(30000, 30000)},
       {"jpeg-10000-failing-jfxx.jpg", zan::hostile::ManyFailingJfxxSegments(10000)},
       {"jpeg-2000-broken-jpeg-previews.jpg", zan::hostile::ManyBrokenJpegPreviews(2000)},
       // Structures that nest or loop: bounded depth, chains that end.

@@ -48,13 +48,12 @@ TEST_F(MakerNoteCorpus, CameraNotesYieldTheirPreviewsOnlyWhenSwitchedOn) {
       {"jpeg_makernote/Sigma_DP1.jpg", 640, 480, true},
       {"jpeg_makernote/Sony_Ericsson_C905c.jpg", 320, 240, true},
   };
-  const auto dir = test::CorpusDir();
-  if (!dir) GTEST_SKIP() << "corpus absent";
-  int checked = 0;
+  ZAN_REQUIRE_CORPUS();
   for (const Row& row : rows) {
-    if (!std::filesystem::exists(*dir / row.file)) continue;
     SCOPED_TRACE(row.file);
-    const std::vector<uint8_t> bytes = test::ReadFileBytes((*dir / row.file).string());
+    const std::optional<std::string> path = test::CorpusFile(row.file);
+    if (!path) continue;  // the failure names the file
+    const std::vector<uint8_t> bytes = test::ReadFileBytes(*path);
     for (bool on : {false, true}) {
       SCOPED_TRACE(on);
       Hooks().makerNotePreviews = on;
@@ -73,9 +72,7 @@ TEST_F(MakerNoteCorpus, CameraNotesYieldTheirPreviewsOnlyWhenSwitchedOn) {
       const int32_t best = FindBestThumbnail(previews, 256, 256, {});
       EXPECT_EQ(best == fromNote, row.chosenFor256);
     }
-    ++checked;
   }
-  if (checked == 0) GTEST_SKIP() << "no maker-note files in the corpus";
 }
 
 }  // namespace

@@ -116,6 +116,7 @@ TEST_F(MakerNotes, JpegNotesAndTheGenericSearch) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::ExifFromBytes x(TiffWithNote(c.note));
+    EXPECT_FALSE(x.end.Raised()) << x.end;
     TzanExifMakerNoteEntryEx* note = NoteOf(x);
     ASSERT_NE(note, nullptr);
     EXPECT_STREQ(note->ClassName(), c.cls);
@@ -214,6 +215,7 @@ TEST_F(MakerNotes, AocTagPairRecoveryAndNegativeOffsets) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::ExifFromBytes x(TiffWithNote(c.note));
+    EXPECT_FALSE(x.end.Raised()) << x.end;
     TzanExifMakerNoteEntryEx* entry = NoteOf(x);
     ASSERT_NE(entry, nullptr);
     ASSERT_STREQ(entry->ClassName(), "TzanExifMakerNoteAOCEntry");
@@ -256,6 +258,7 @@ TEST_F(MakerNotes, RicohRebasesOnTheRicBlockAndCorrectsItsImageInfo) {
     const ExifBytes n = Cat({Str(std::string("Ricoh\0\0\0", 8)), Dir(false, {{0x1001, 7, uint32_t(c.infoSize), infoAt}}),
                              Pad(info, 32), jpeg});
     test::ExifFromBytes y(TiffWithNote(n));
+    EXPECT_FALSE(y.end.Raised()) << y.end;
     auto* e = NoteOf(y);
     ASSERT_NE(e, nullptr);
     ASSERT_NE(e->Exif(), nullptr);
@@ -282,6 +285,7 @@ TEST_F(MakerNotes, OlympusForms) {
     const ExifBytes note = Cat({Str(std::string("OLYMP\0\0\0", 8)),
                                 Dir(false, {{0x0209, 7, 8, kNoteAt + 8 + 18}}), Str("NOBODY..")});
     test::ExifFromBytes x(TiffWithNote(note));
+    EXPECT_FALSE(x.end.Raised()) << x.end;
     auto* e = NoteOf(x);
     ASSERT_NE(e, nullptr);
     EXPECT_STREQ(e->ClassName(), "TzanExifMakerNoteOlympEntry");
@@ -341,6 +345,7 @@ TEST_F(MakerNotes, PreviewsAtTheirBoundaries) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::ExifFromBytes x(TiffWithNote(c.note));
+    EXPECT_FALSE(x.end.Raised()) << x.end;
     auto* e = NoteOf(x);
     ASSERT_NE(e, nullptr);
     EXPECT_STRNE(e->ClassName(), "TzanExifMakerNoteEntryEx");
@@ -397,6 +402,7 @@ TEST_F(MakerNotes, SemcTextureBecomesAQuarterSizeBmpOnlyWhenTheDataHoldsIt) {
   {
     // 65535 x 65535 claimed by 30 bytes: nothing is built.
     test::ExifFromBytes x(TiffWithNote(note(65535, 65535, 2)));
+    EXPECT_FALSE(x.end.Raised()) << x.end;
     auto* e = NoteOf(x);
     ASSERT_NE(e, nullptr);
     ASSERT_NE(e->Exif(), nullptr);
@@ -445,10 +451,8 @@ TEST_F(MakerNotes, KyoceraBlocks) {
     TzanBudget budget = TzanBudget::WithLimit(4 << 20);
     TzanExifEx exif(nullptr);
     exif.SetBudget(&budget);
-    try {
-      exif.LoadFromStream(s, 0);
-    } catch (...) {
-    }
+    const test::LoadEnd end = test::Load([&] { exif.LoadFromStream(s, 0); });
+    EXPECT_FALSE(end.Raised()) << end << ": refused copies are skipped and loading goes on";
     EXPECT_LE(budget.Peak(), budget.Limit());
     EXPECT_GT(budget.Refused(), 0);
   }
@@ -526,6 +530,7 @@ TEST_F(MakerNotes, ExifSubDirectoryIsReadForItsMakerNoteOnlyWhenSwitchedOn) {
     const std::vector<TzanThumbnailRef> previews = ListThumbnails(x.exif, false);
     if (!on) {
       EXPECT_TRUE(previews.empty());
+      EXPECT_FALSE(x.end.Raised()) << x.end;
       continue;
     }
     // Only the note's preview: not the directory's 513/514, no orientation.
