@@ -23,10 +23,13 @@ DEB_PACKAGES := cmake make g++ pkg-config clang lld libclang-rt-14-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev \
 	python3-gi gir1.2-gnomedesktop-3.0 bubblewrap shared-mime-info
 # The Windows modules: the MinGW-w64 cross compilers, nasm for libjpeg-turbo's
-# SIMD code, dpkg-dev to unpack Debian's source packages, and a headless Wine
-# (32-bit and 64-bit). qemu-user, for machines that cannot run 32-bit code,
-# comes from the backports suite when needed (scripts/wine32.sh).
-WIN_PACKAGES := g++-mingw-w64-i686 g++-mingw-w64-x86-64 nasm dpkg-dev wine wine32:i386 wine64
+# and dav1d's SIMD code, Meson and Ninja for dav1d and lcms2, dpkg-dev to
+# unpack Debian's source packages, and a headless Wine (32-bit and 64-bit);
+# python3 writes the codec tests' source pictures. qemu-user, for machines
+# that cannot run 32-bit code, comes from the backports suite when needed
+# (scripts/wine32.sh).
+WIN_PACKAGES := g++-mingw-w64-i686 g++-mingw-w64-x86-64 nasm meson ninja-build dpkg-dev python3 \
+	wine wine32:i386 wine64
 
 .PHONY: all deps build install demo test test-unit test-asan test-fuzz test-win32 win32 win64 fuzz fuzz-build bench clean samples
 

@@ -3,8 +3,12 @@
 # configured sources of Debian's archive, so that they use whatever mirror
 # the machine is set up with:
 #
-#   apt-sources.sh deb-src     source packages of <release> main (the Windows
-#                              module's codec libraries, `apt-get source`)
+#   apt-sources.sh deb-src     source packages of <release> main, and of
+#                              <release>-updates and <release>-security main
+#                              where the machine takes binary packages from
+#                              them (the Windows module's codec libraries,
+#                              `apt-get source`: with the same fixes as the
+#                              libraries installed for the Linux build)
 #   apt-sources.sh backports   binary packages of <release>-backports main
 #                              (a recent qemu-user)
 #
@@ -96,9 +100,10 @@ entries() {
 
 has_word() { [[ " $1 " == *" $2 "* ]]; }
 
-# The URIs whose Release file says: Debian, this codename, component main.
+# The URIs whose Release file says: Debian, codename $1 (by default the
+# release's), component main.
 debian_uris() {
-  apt-cache policy 2>/dev/null | awk -v rel="$release" '
+  apt-cache policy 2>/dev/null | awk -v rel="${1:-$release}" '
     $NF == "Packages" && $3 == rel "/main" { uri = $2; next }
     uri != "" && /^ +release / {
       if ($0 ~ /[ ,]o=Debian(,|$)/ && $0 ~ ("[ ,]n=" rel "(,|$)")) print uri
@@ -115,30 +120,44 @@ if [ "${#archive[@]}" -eq 0 ]; then
 fi
 [ "${#archive[@]}" -gt 0 ] || fail "no configured source of Debian's archive for $release main (see apt-cache policy)"
 
+# What is wanted: (URI, suite) pairs of Debian's archive.
+targets=()
 case "$kind" in
-  deb-src) want_type=deb-src want_suite=$release ;;
-  backports) want_type=deb want_suite=$release-backports ;;
+  deb-src)
+    want_type=deb-src
+    for uri in "${archive[@]}"; do targets+=("$uri $release"); done
+    # The updates and security suites, where the machine's binary packages
+    # come from them, so that the sources carry the same fixes.
+    for suite in "$release-updates" "$release-security"; do
+      while read -r uri; do targets+=("$uri $suite"); done < <(debian_uris "$suite")
+    done ;;
+  backports)
+    want_type=deb
+    for uri in "${archive[@]}"; do targets+=("$uri $release-backports"); done ;;
 esac
 
-# The entries to add: one per archive URI that does not carry them already,
-# with the Signed-By of the machine's entry for that URI (apt refuses one
-# source with two different keys).
+# The entries to add: one per (URI, suite) that the machine's sources do not
+# carry already, with the Signed-By of the machine's entry for that URI (apt
+# refuses one source with two different keys).
 declare -A covered signed_by
 while IFS=$'\t' read -r types uri suites comps signed; do
   uri=${uri%/}
-  if has_word "$types" "$want_type" && has_word "$suites" "$want_suite" && has_word "$comps" main; then
-    covered[$uri]=1
+  if has_word "$types" "$want_type" && has_word "$comps" main; then
+    for suite in $suites; do covered["$uri $suite"]=1; done
   fi
-  if has_word "$types" deb && has_word "$suites" "$release" && [ -z "${signed_by[$uri]+x}" ]; then
-    signed_by[$uri]=$signed
+  if has_word "$types" deb && [ -z "${signed_by[$uri]+x}" ]; then
+    for suite in $suites; do
+      case "$suite" in "$release"|"$release"-*) signed_by[$uri]=$signed; break ;; esac
+    done
   fi
 done < <(entries)
 
 content=""
-for uri in "${archive[@]}"; do
-  [ -n "${covered[$uri]+x}" ] && continue
+for target in "${targets[@]}"; do
+  [ -n "${covered[$target]+x}" ] && continue
+  uri=${target% *} suite=${target##* }
   [ -n "$content" ] && content+=$'\n'
-  content+="Types: $want_type"$'\n'"URIs: $uri"$'\n'"Suites: $want_suite"$'\n'"Components: main"$'\n'
+  content+="Types: $want_type"$'\n'"URIs: $uri"$'\n'"Suites: $suite"$'\n'"Components: main"$'\n'
   signed=${signed_by[$uri]:-}
   [ -n "$signed" ] && content+="Signed-By: ${signed//$'\037'/$'\n'}"$'\n'
 done

@@ -260,11 +260,13 @@ std::vector<uint8_t> BuildStandardHuffmanSegment() {
   if (h[136] != 0xFF || h[137] != 0xC4 || h[140] != 0x00 || h[169] != 0x10 || h[348] != 0x01 || h[377] != 0x11 ||
       h[556] != 0xFF)
     throw Exception("Huffman table layout");
-  std::vector<uint8_t> dht(h.begin() + 136, h.begin() + 140);
-  dht.insert(dht.end(), h.begin() + 140, h.begin() + 169);
-  dht.insert(dht.end(), h.begin() + 348, h.begin() + 377);
-  dht.insert(dht.end(), h.begin() + 169, h.begin() + 348);
-  dht.insert(dht.end(), h.begin() + 377, h.begin() + 556);
+  // Copied by index into a vector of the final size: GCC 12 for 32-bit
+  // Windows warns wrongly about a chain of inserts.
+  static constexpr size_t kParts[][2] = {{136, 140}, {140, 169}, {348, 377}, {169, 348}, {377, 556}};
+  std::vector<uint8_t> dht(556 - 136);
+  size_t at = 0;
+  for (const auto& part : kParts)
+    for (size_t i = part[0]; i < part[1]; ++i) dht[at++] = h[i];
   return dht;
 }
 

@@ -36,7 +36,8 @@ class TzanHeifFileClassOf : public TFileClassOf<T> {
     std::string text = SignatureToDetectString(4, "ftyp");
     for (size_t i = 0; brandPrefix_[i] != 0; ++i) {
       if (brandPrefix_[i] == '?') continue;
-      text += "&" + SignatureToDetectString(int32_t(8 + i), std::string(1, brandPrefix_[i]));
+      text += '&';
+      text += SignatureToDetectString(int32_t(8 + i), std::string(1, brandPrefix_[i]));
     }
     return text;
   }

@@ -53,15 +53,26 @@ constexpr uint8_t kAcChrominanceValues[162] = {
     0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
 
 std::array<uint8_t, kAbbreviatedJpegHeaderSize> BuildAbbreviatedJpegHeader() {
-  std::vector<uint8_t> h;
-  auto put = [&](std::initializer_list<uint8_t> bytes) { h.insert(h.end(), bytes.begin(), bytes.end()); };
-  auto putArray = [&](const uint8_t* p, size_t n) { h.insert(h.end(), p, p + n); };
+  // Written byte by byte into the array (GCC 12 for 32-bit Windows warns
+  // wrongly about a chain of vector inserts).
+  std::array<uint8_t, kAbbreviatedJpegHeaderSize> out{};
+  size_t at = 0;
+  auto putByte = [&](uint8_t b) {
+    if (at >= out.size()) throw Exception("AbbreviatedJpegHeader: wrong size");
+    out[at++] = b;
+  };
+  auto put = [&](std::initializer_list<uint8_t> bytes) {
+    for (uint8_t b : bytes) putByte(b);
+  };
+  auto putArray = [&](const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) putByte(p[i]);
+  };
   put({0xFF, 0xD8});
   put({0xFF, 0xDB, 0x00, 0x84, 0x00});
   putArray(kLuminanceQ85, 64);
   put({0x01});
   putArray(kChrominanceQ85Head, 14);
-  h.insert(h.end(), 50, 30);
+  for (int i = 0; i < 50; ++i) putByte(30);
   put({0xFF, 0xC4, 0x01, 0xA2});
   put({0x00});
   putArray(kDcLuminanceBits, 16);
@@ -78,9 +89,7 @@ std::array<uint8_t, kAbbreviatedJpegHeaderSize> BuildAbbreviatedJpegHeader() {
   put({0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x78, 0x00, 0xA0});
   put({0x03, 0x01, 0x21, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01});
   put({0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00});
-  std::array<uint8_t, kAbbreviatedJpegHeaderSize> out{};
-  if (h.size() != out.size()) throw Exception("AbbreviatedJpegHeader: wrong size");
-  std::copy(h.begin(), h.end(), out.begin());
+  if (at != out.size()) throw Exception("AbbreviatedJpegHeader: wrong size");
   return out;
 }
 

@@ -26,9 +26,9 @@ std::u16string Ascii(const char* text) {
 }  // namespace
 
 std::u16string FmtIdToPropStgName(const uint8_t fmtid[16]) {
-  if (std::memcmp(fmtid, kSummaryInformation, 16) == 0) return u"\x05" + Ascii("SummaryInformation");
+  if (std::memcmp(fmtid, kSummaryInformation, 16) == 0) return Ascii("\x05" "SummaryInformation");
   if (std::memcmp(fmtid, kDocSummaryInformation, 16) == 0 || std::memcmp(fmtid, kUserDefinedProperties, 16) == 0)
-    return u"\x05" + Ascii("DocumentSummaryInformation");
+    return Ascii("\x05" "DocumentSummaryInformation");
   // Five bits per character, least significant bits first, over the 128
   // bits in file order; a letter that starts on a byte boundary is upper
   // case.

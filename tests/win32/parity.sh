@@ -111,10 +111,15 @@ done
 status=0
 first_counts=
 # The JPEG sample is 1600 x 1200: these boxes decode it at 1/8, 1/4, 1/2
-# and full scale.
-for run in "96x96 2" "256x256 2" "256x256 1" "640x400 2" "1000x1000 2" "40x300 1"; do
+# and full scale. The third field is the largest channel difference allowed.
+# The Linux build resamples with fused multiply-adds where the processor has
+# them (the Windows builds never do), which rounds a pixel of the first pass
+# now and then to the other side; the 1000 box enlarges small pictures more
+# than tenfold (a 72 x 72 HEIC to 1000 x 1000), and the second pass's
+# Lanczos lobes make such a difference of 1 one of 2.
+for run in "96x96 2 1" "256x256 2 1" "256x256 1 1" "640x400 2 1" "1000x1000 2 2" "40x300 1 1"; do
   set -- $run
-  box=$1 version=$2
+  box=$1 version=$2 tolerance=$3
   dir="$out/$box-v$version"
   rm -rf "$dir"
   mkdir -p "$dir/linux" "$dir/windows"
@@ -132,7 +137,8 @@ for run in "96x96 2" "256x256 2" "256x256 1" "640x400 2" "1000x1000 2" "40x300 1
   [ $rc -le 1 ] || { echo "FAIL wlxhost (Windows) exited with $rc for box $box"; grep -v 'no thumbnail' "$dir/windows.err"; status=1; }
   echo "== box $box, host version $version"
   # Pictures drawn from metafile records are compared as drawings below.
-  "$wine_run" "$imgdiff" "$(winpath "$dir/linux")" "$(winpath "$dir/windows")" "${drawn_only_in_b[@]}" || status=1
+  "$wine_run" "$imgdiff" "$(winpath "$dir/linux")" "$(winpath "$dir/windows")" --tolerance "$tolerance" \
+    "${drawn_only_in_b[@]}" || status=1
   mkdir -p "$dir/windows-metafiles"
   for f in "${files[@]}"; do
     drawn_from_records "$f" || continue

@@ -41,9 +41,10 @@ std::vector<uint8_t> PackBits(const uint8_t* row, size_t length) {
 void PsdEncode(TStream& stream, const PsdDocument& d) {
   if (d.width <= 0 || d.height <= 0 || d.channels <= 0 || !d.sample) throw Exception("PSD: invalid document");
   const int lengthBytes = d.large ? 8 : 4;
-  std::vector<uint8_t> out = {'8', 'B', 'P', 'S'};
+  std::vector<uint8_t> out;
+  for (char c : {'8', 'B', 'P', 'S'}) out.push_back(static_cast<uint8_t>(c));
   PutBE(out, d.large ? 2 : 1, 2);
-  out.insert(out.end(), 6, 0);
+  PutBE(out, 0, 6);
   PutBE(out, uint64_t(d.channels), 2);
   PutBE(out, uint64_t(d.height), 4);
   PutBE(out, uint64_t(d.width), 4);

@@ -94,8 +94,10 @@ std::vector<uint8_t> VP8X(uint32_t flags, int32_t width, int32_t height) {
 
 std::vector<uint8_t> ExifBody(const WebpOptions& options) {
   std::vector<uint8_t> body;
-  if (options.exifPrefix) body = {'E', 'x', 'i', 'f', 0, 0};
-  body.insert(body.end(), options.exif.begin(), options.exif.end());
+  body.reserve(6 + options.exif.size());
+  if (options.exifPrefix)
+    for (char c : {'E', 'x', 'i', 'f', '\0', '\0'}) body.push_back(static_cast<uint8_t>(c));
+  for (uint8_t b : options.exif) body.push_back(b);
   return body;
 }
 
