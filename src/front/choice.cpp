@@ -86,6 +86,9 @@ ZanHBITMAP MetaFileToThumbnail(TzanMetaFile& file, int32_t boxWidth, int32_t box
   // their thumbnails turned the same way: a preview whose node records no
   // orientation of its own takes the main image's.
   int32_t mainOrientation = -1;  // not looked up yet
+  // A drawing its work allowance cut short is the answer only when no other
+  // preview gives one.
+  CutShortThumbnail cutShort;
   for (const auto& [metric, i] : order) {
     const TzanMetaObject& owner = *previews[static_cast<size_t>(i)].owner;
     ZanHBITMAP bitmap = nullptr;
@@ -97,19 +100,24 @@ ZanHBITMAP MetaFileToThumbnail(TzanMetaFile& file, int32_t boxWidth, int32_t box
       // Bytes of no known kind give nothing without reaching a decoder;
       // only real decodes count against the request's attempts.
       if (GetGraphicClass(stream) == GraphicKind::None) continue;
-      if (budget != nullptr && !budget->TakeDecodeAttempt()) return nullptr;
+      if (budget != nullptr && !budget->TakeDecodeAttempt()) return cutShort.Take();
       int32_t orientation = owner.FThumbnailRotateMirror;
       if (orientation == 0) {
         if (mainOrientation < 0) mainOrientation = MainImageOrientation(file);
         orientation = mainOrientation;
       }
-      bitmap = StreamToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge);
+      bool cut = false;
+      bitmap = StreamToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, budget, &cut);
+      if (cut) {
+        cutShort.Offer(bitmap);
+        bitmap = nullptr;
+      }
     } catch (...) {
       bitmap = nullptr;
     }
     if (bitmap != nullptr) return bitmap;
   }
-  return nullptr;
+  return cutShort.Take();
 }
 
 // ---- no enlarged previews (setting AvoidEnlargingPreviews) ----------------------
@@ -144,9 +152,9 @@ std::vector<const TzanMetaObject*> CoveringPreviews(const std::vector<TzanThumbn
 }
 
 // One preview into a thumbnail; null when it does not decode, or when the
-// request may try no more decodes.
+// request may try no more decodes. A drawing cut short goes to `cutShort`.
 ZanHBITMAP PreviewToThumbnail(TzanMetaFile& file, const TzanMetaObject& owner, int32_t boxWidth, int32_t boxHeight,
-                              bool enlarge) {
+                              bool enlarge, CutShortThumbnail& cutShort) {
   try {
     TzanMemoryStream& bytes = *owner.FThumbnailStream;
     TReadOnlyMemoryStream stream(bytes.Memory(), static_cast<size_t>(bytes.Size()));
@@ -154,7 +162,11 @@ ZanHBITMAP PreviewToThumbnail(TzanMetaFile& file, const TzanMetaObject& owner, i
     if (file.Budget() != nullptr && !file.Budget()->TakeDecodeAttempt()) return nullptr;
     int32_t orientation = owner.FThumbnailRotateMirror;
     if (orientation == 0) orientation = MainImageOrientation(file);
-    return StreamToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge);
+    bool cut = false;
+    ZanHBITMAP bitmap = StreamToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, file.Budget(), &cut);
+    if (!cut) return bitmap;
+    cutShort.Offer(bitmap);
+    return nullptr;
   } catch (...) {
     return nullptr;
   }
@@ -165,12 +177,17 @@ ZanHBITMAP PreviewToThumbnail(TzanMetaFile& file, const TzanMetaObject& owner, i
 // else, as without the setting, the preview closest to the box in area,
 // enlarged.
 ZanHBITMAP SharpThumbnail(TStream& stream, TzanMetaFile& file, int32_t boxWidth, int32_t boxHeight, bool enlarge) {
+  CutShortThumbnail cutShort;
   for (const TzanMetaObject* owner : CoveringPreviews(ListThumbnails(file), boxWidth, boxHeight)) {
-    if (ZanHBITMAP bitmap = PreviewToThumbnail(file, *owner, boxWidth, boxHeight, enlarge)) return bitmap;
+    if (ZanHBITMAP bitmap = PreviewToThumbnail(file, *owner, boxWidth, boxHeight, enlarge, cutShort)) return bitmap;
   }
   stream.SetPosition(0);
-  if (ZanHBITMAP bitmap = StreamToThumbnail(stream, boxWidth, boxHeight, 0, false)) return bitmap;
-  return MetaFileToThumbnail(file, boxWidth, boxHeight, enlarge);
+  bool cut = false;
+  ZanHBITMAP bitmap = StreamToThumbnail(stream, boxWidth, boxHeight, 0, false, file.Budget(), &cut);
+  if (bitmap != nullptr && !cut) return bitmap;
+  if (cut) cutShort.Offer(bitmap);
+  if (ZanHBITMAP found = MetaFileToThumbnail(file, boxWidth, boxHeight, enlarge)) return found;
+  return cutShort.Take();
 }
 
 }  // namespace
