@@ -62,8 +62,16 @@ TEST(MetafileMeter, ChargesWhatARecordTouchesOnTheCanvas) {
     star.push_back(Int(int32_t(240 + 230 * std::cos(a))));
     star.push_back(Int(int32_t(240 + 230 * std::sin(a))));
   }
+  std::vector<uint32_t> circle = {0, 0, 0, 0, 500};
+  for (int i = 0; i < 500; ++i) {
+    circle.push_back(Int(int32_t(240 + 200 * std::cos(i * 2 * M_PI / 500))));
+    circle.push_back(Int(int32_t(240 + 200 * std::sin(i * 2 * M_PI / 500))));
+  }
   const Case cases[] = {
       {"a small rectangle", [](Emf& e) { e.Rec(43, {10, 10, 20, 20}); }, 100, 10000},
+      {"a small rectangle inside a clip path pays for building the clip again",
+       [&](Emf& e) { e.Rec(59, {}).Rec(3, circle).Rec(60, {}).Rec(67, {5}).Rec(43, {230, 230, 240, 240}); },
+       500 * units::kEdge, 1e6},
       {"a rectangle over the canvas", [](Emf& e) { e.Rec(43, {0, 0, 480, 480}); }, kCanvas, 3 * kCanvas},
       {"a rectangle far larger than the canvas costs no more than the canvas",
        [](Emf& e) { e.Rec(43, {Int(-1000000), Int(-1000000), 1000000, 1000000}); }, kCanvas, 3 * kCanvas},

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 namespace zan::metafile {
 
@@ -158,6 +159,10 @@ Meter::Meter(const Checked& mf, const Placement& placement, TzanWorkAllowance* w
   canvas_.Add(0, 0);
   canvas_.Add(placement.width, placement.height);
   maxPen_ = MaxPenWidth(placement.width, placement.height);
+  // The canvas's rows in at most 1024 bands.
+  const size_t rows = size_t(std::max(1, placement.height)) + 1;
+  band_ = std::max<size_t>(1, (rows + 1023) / 1024);
+  bands_ = (rows + band_ - 1) / band_;
   s_.clip = canvas_;
   size_t objects = 0;
   if (mf.kind == Kind::Emf && mf.bytes.size() >= 88) objects = U16(mf.bytes.data() + 56);
@@ -269,35 +274,64 @@ void Meter::AddCurve(PathStats& p, const double* x, const double* y, int n) cons
   lastY_ = py;
 }
 
-double Meter::RowWork(const PathStats& p, double grow, double perLine, double perCurve) const {
-  if (p.spans.empty() || p.extent.empty || s_.clip.empty) return 0;
-  // Only the rows the drawing reaches: those of the canvas, the clip and
-  // the path. A tall canvas is counted in bands of rows, each as busy as
-  // its busiest row.
-  const double top = std::max({p.extent.t - grow, canvas_.t, s_.clip.t});
-  const double bottom = std::min({p.extent.b + grow, canvas_.b, s_.clip.b});
-  if (!(bottom >= top)) return 0;
-  const double rows = std::floor(bottom) - std::floor(top) + 1;
-  constexpr double kBands = 4096;
-  const double band = std::max(1.0, std::ceil(rows / kBands));
-  const size_t bands = static_cast<size_t>(std::ceil(rows / band));
-  std::vector<double> edges(bands + 1, 0.0);
+bool Meter::Bands(const Extent& e, double grow, size_t& first, size_t& last) const {
+  if (e.empty || s_.clip.empty || !std::isfinite(grow)) return false;
+  const double top = std::max({e.t - grow, canvas_.t, s_.clip.t});
+  const double bottom = std::min({e.b + grow, canvas_.b, s_.clip.b});
+  if (!(bottom >= top)) return false;
+  first = std::min(bands_ - 1, static_cast<size_t>(std::floor(top) / double(band_)));
+  last = std::min(bands_ - 1, static_cast<size_t>(std::floor(bottom) / double(band_)));
+  return true;
+}
+
+std::vector<double> Meter::BandWork(const PathStats& p, double grow, double perLine, double perCurve, size_t first,
+                                    size_t last) const {
+  // Edges crossing each band, then the work of stepping them through its
+  // rows and of keeping each row sorted (every pair may swap).
+  std::vector<double> work(last - first + 2, 0.0);
   for (const Span& s : p.spans) {
-    const double a = std::max(double(s.top) - grow, top), b = std::min(double(s.bottom) + grow, bottom);
-    if (b < a) continue;
-    const size_t first = static_cast<size_t>((std::floor(a) - std::floor(top)) / band);
-    const size_t last = std::min(bands - 1, static_cast<size_t>((std::floor(b) - std::floor(top)) / band));
+    const double a = std::max(double(s.top) - grow, 0.0), b = std::min(double(s.bottom) + grow, canvas_.b);
+    if (!(b >= a)) continue;
+    const size_t from = std::min(bands_ - 1, static_cast<size_t>(std::floor(a) / double(band_)));
+    const size_t to = std::min(bands_ - 1, static_cast<size_t>(std::floor(b) / double(band_)));
+    if (to < first || from > last) continue;
     const double count = s.curve ? perCurve : perLine;
-    edges[first] += count;
-    edges[last + 1] -= count;
+    work[std::max(from, first) - first] += count;
+    work[std::min(to, last) - first + 1] -= count;
   }
-  double active = 0, steps = 0, swaps = 0;
-  for (size_t i = 0; i < bands; ++i) {
-    active += edges[i];
-    steps += active * band;
-    swaps += active * active / 2 * band;
+  double active = 0;
+  for (size_t i = 0; i + 1 < work.size(); ++i) {
+    active += work[i];
+    work[i] = (active * units::kRowStep + active * active / 2 * units::kRowSwap) * double(band_);
   }
-  return steps * units::kRowStep + swaps * units::kRowSwap;
+  work.pop_back();
+  return work;
+}
+
+double Meter::RowWork(const PathStats& p, double grow, double perLine, double perCurve) const {
+  // Only the rows the drawing reaches: those of the canvas, the clip and
+  // the path, in bands each as busy as its busiest row.
+  size_t first, last;
+  if (p.spans.empty() || !Bands(p.extent, grow, first, last)) return 0;
+  double total = 0;
+  for (double w : BandWork(p, grow, perLine, perCurve, first, last)) total += w;
+  return total;
+}
+
+double Meter::ClipWork(const Extent& e, double grow) const {
+  // A clip that is no set of boxes is built again for every drawing: its
+  // edges, and its rows where the drawing reaches.
+  const ClipCost* c = s_.clipCost.get();
+  size_t first, last;
+  if (c == nullptr || !Bands(e, grow, first, last)) return 0;
+  return c->edges * units::kEdge + c->prefix[last + 1] - c->prefix[first];
+}
+
+void Meter::ResetClip() {
+  s_.clip = canvas_;
+  s_.clipPaths = 0;
+  s_.clipBoxes = 1;
+  s_.clipCost.reset();
 }
 
 void Meter::EllipseStats(PathStats& p) {
@@ -361,7 +395,7 @@ double Meter::Draw(const PathStats& p, bool fill, bool stroke) {
     // At most the path's bounds, and at most the triangles that cover it.
     const double pixels = std::min(Visible(p.extent, 1), p.area + 2 * p.length + 4);
     cost += pixels * FillWeight(true) + p.segments * units::kEdge + RowWork(p, 1, 1, 3) +
-            s_.clipBoxes * units::kBox;
+            s_.clipBoxes * units::kBox + ClipWork(p.extent, 1);
   }
   const uint32_t style = s_.pen.style & 0xF;
   if (stroke && style != 5) {
@@ -393,7 +427,7 @@ double Meter::Draw(const PathStats& p, bool fill, bool stroke) {
     // in a row; a flattened curve's offset curves and their joins up to
     // eight.
     cost += pixels * FillWeight(false) + edges * units::kEdge + RowWork(p, grow, 4, 8) + dashes * units::kDash +
-            s_.clipBoxes * units::kBox;
+            s_.clipBoxes * units::kBox + ClipWork(p.extent, grow);
   }
   return cost;
 }
@@ -405,7 +439,7 @@ double Meter::Text(double x, double y, double chars, double advance, uint32_t op
   if (rect != nullptr && (options & 0x2) != 0) {
     PathStats box;
     AddBox(box, rect[0], rect[1], rect[2], rect[3]);
-    cost += Visible(box.extent, 1) * FillWeight(false);
+    cost += Visible(box.extent, 1) * FillWeight(false) + ClipWork(box.extent, 1);
   }
   if (chars <= 0) return cost;
   const double sx = ScaleX(m_), sy = ScaleY(m_);
@@ -430,7 +464,7 @@ double Meter::Text(double x, double y, double chars, double advance, uint32_t op
   // The background cell and the glyphs: at most the band along the text, a
   // cell high, and at most what the box's reach shows.
   const double band = reach * (1.5 * em + 2);
-  cost += std::min(Visible(ref.extent, reach), band) * FillWeight(false) * 2;
+  cost += std::min(Visible(ref.extent, reach), band) * FillWeight(false) * 2 + ClipWork(ref.extent, reach);
   // Each glyph rasterised: as a cached mask up to kMaskGlyphEm, filled as
   // an outline above.
   const double size = em * xscale;
@@ -457,6 +491,7 @@ double Meter::Blit(double x, double y, double w, double h, uint64_t sourcePixels
   AddPoint(quad, x + w, y + h, true);
   AddPoint(quad, x, y + h, true);
   const double area = Visible(quad.extent, 1);
+  if (area > 0) cost += ClipWork(quad.extent, 1);
   const uint32_t code = (rop >> 16) & 0xFF;
   const bool usesSource = ((code >> 2) ^ code) & 0x33;
   if (code == 0xAA) return cost;
@@ -475,7 +510,7 @@ double Meter::DeviceBlit(double x, double y, double w, double h, uint64_t source
   Extent e;
   e.Add(ox, oy);
   e.Add(ClampCoord(ox + w * place_.init.xx), ClampCoord(oy + h * place_.init.yy));
-  return cost + (Visible(e, 1) + double(sourcePixels)) * units::kImagePixel * (1 + s_.clipPaths);
+  return cost + (Visible(e, 1) + double(sourcePixels)) * units::kImagePixel * (1 + s_.clipPaths) + ClipWork(e, 1);
 }
 
 double Meter::Region(const std::vector<double>& rects) {
@@ -485,12 +520,24 @@ double Meter::Region(const std::vector<double>& rects) {
   return Draw(p, true, false);
 }
 
-void Meter::Clip(int mode, const PathStats& p, bool boxes, double count) {
-  Extent e = p.extent;
-  if (mode == 5 || mode == 2) {
-    s_.clip = canvas_;
-    s_.clipPaths = 0;
-    s_.clipBoxes = 1;
+double Meter::Clip(int mode, const PathStats& p, bool boxes, double count) {
+  const Extent e = p.extent;
+  if (mode == 5 || mode == 2) ResetClip();
+  double cost = p.segments * units::kEdge + s_.clipBoxes * units::kBox;
+  if (!boxes) {
+    // The clip's work over every band of the canvas, added to that of the
+    // clips already in force.
+    auto next = std::make_shared<ClipCost>();
+    const std::vector<double> work = BandWork(p, 1, mode == 4 ? 2 : 1, 3, 0, bands_ - 1);
+    next->prefix.assign(bands_ + 1, 0.0);
+    next->edges = p.segments + 4;
+    for (size_t i = 0; i < bands_; ++i) next->prefix[i + 1] = next->prefix[i] + work[i];
+    if (const ClipCost* old = s_.clipCost.get()) {
+      next->edges += old->edges;
+      for (size_t i = 0; i <= bands_; ++i) next->prefix[i] += old->prefix[i];
+    }
+    cost += next->prefix[bands_] + double(bands_) * units::kRowStep;
+    s_.clipCost = std::move(next);
   }
   if (mode == 4) {
     // A hole: the bounds stay.
@@ -509,6 +556,7 @@ void Meter::Clip(int mode, const PathStats& p, bool boxes, double count) {
     s_.clipBoxes += (mode == 4 ? 4 : 1) * count;
   else
     s_.clipPaths += 1;
+  return cost;
 }
 
 void Meter::SetCurrent(double x, double y) {
@@ -924,7 +972,7 @@ double Meter::Emf(const Record& r, Verdict& verdict) {
       return Draw(p, false, true);
     }
     case kEmrSetpixelv: return inPath_ ? 0 : 1;
-    case kEmrExtfloodfill: return inPath_ ? 0 : Visible(canvas_, 0) * (1 + s_.clipPaths);
+    case kEmrExtfloodfill: return inPath_ ? 0 : Visible(canvas_, 0) * (1 + s_.clipPaths) + ClipWork(canvas_, 0);
     case kEmrBeginpath:
       inPath_ = true;
       open_ = PathStats();
@@ -951,24 +999,17 @@ double Meter::Emf(const Record& r, Verdict& verdict) {
     case kEmrSelectclippath:
       if (hasPath_ && !inPath_) {
         hasPath_ = false;
-        Clip(int(U32(d + 8)), path_, false, 1);
-        return path_.segments * units::kEdge;
+        return Clip(int(U32(d + 8)), path_, false, 1);
       }
       return 0;
     case kEmrIntersectcliprect: case kEmrExcludecliprect: {
-      const PathStats p = box(8);
       const bool boxes = std::fabs(m_.xy) < 1e-9 && std::fabs(m_.yx) < 1e-9;
-      Clip(r.type == kEmrIntersectcliprect ? 1 : 4, p, boxes, 1);
-      return p.segments * units::kEdge + s_.clipBoxes * units::kBox;
+      return Clip(r.type == kEmrIntersectcliprect ? 1 : 4, box(8), boxes, 1);
     }
     case kEmrExtselectcliprgn: {
       const uint32_t bytes = U32(d + 8), mode = U32(d + 12);
       if (bytes == 0) {
-        if (mode == 5) {
-          s_.clip = canvas_;
-          s_.clipPaths = 0;
-          s_.clipBoxes = 1;
-        }
+        if (mode == 5) ResetClip();
         return 0;
       }
       const Extent e = RegionBounds(d + 16, bytes);
@@ -981,8 +1022,8 @@ double Meter::Emf(const Record& r, Verdict& verdict) {
         p.extent.Add(ClampCoord(x1), ClampCoord(y1));
         p.extent.Add(ClampCoord(x2), ClampCoord(y2));
       }
-      Clip(int(mode), p, true, std::max(1.0, rects));
-      return rects * 4 * units::kEdge + s_.clipBoxes * units::kBox;
+      p.segments = 4 * rects;
+      return Clip(int(mode), p, true, std::max(1.0, rects));
     }
     case kEmrFillrgn: case kEmrPaintrgn: case kEmrInvertrgn: case kEmrFramergn: {
       const uint32_t at = r.type == kEmrFillrgn ? 32 : r.type == kEmrFramergn ? 40 : 28;
@@ -1027,7 +1068,8 @@ double Meter::Emf(const Record& r, Verdict& verdict) {
       for (uint32_t i = 0; i < 3; ++i) AddPoint(p, S32(d + 24 + 8 * i), S32(d + 28 + 8 * i), false);
       const double area = Visible(p.extent, 1);
       const double pixels = double(BitmapPixels(r, 96));
-      return pixels * units::kDecodedPixel + (area + pixels) * units::kImagePixel * (1 + s_.clipPaths);
+      return pixels * units::kDecodedPixel + (area + pixels) * units::kImagePixel * (1 + s_.clipPaths) +
+             ClipWork(p.extent, 1);
     }
     case kEmrStretchdibits:
       return Blit(S32(d + 24), S32(d + 28), S32(d + 72), S32(d + 76), BitmapPixels(r, 48), U32(d + 68));
@@ -1038,7 +1080,9 @@ double Meter::Emf(const Record& r, Verdict& verdict) {
       PathStats p;
       for (uint32_t i = 0; i < vertices; ++i) AddPoint(p, S32(d + 36 + 16 * i), S32(d + 40 + 16 * i), false);
       p.segments = vertices;
-      return inPath_ ? 0 : Visible(p.extent, 1) * units::kPatternPixel * (1 + s_.clipPaths) + vertices * units::kEdge;
+      return inPath_ ? 0
+                     : Visible(p.extent, 1) * units::kPatternPixel * (1 + s_.clipPaths) + vertices * units::kEdge +
+                           ClipWork(p.extent, 1);
     }
     default:
       return 0;
@@ -1166,7 +1210,8 @@ double Meter::Wmf(const Record& r) {
       // yEnd, xEnd, yStart, xStart, bottom, right, top, left
       return Draw(ellipse(w(7), w(6), w(5), w(4)), r.type != kMetaArc, true);
     case kMetaSetpixel: return 1;
-    case kMetaFloodfill: case kMetaExtfloodfill: return Visible(canvas_, 0) * (1 + s_.clipPaths);
+    case kMetaFloodfill: case kMetaExtfloodfill:
+      return Visible(canvas_, 0) * (1 + s_.clipPaths) + ClipWork(canvas_, 0);
     case kMetaSelectobject:
       if (Object* o = Slot(uw(0))) Select(*o);
       return 0;
@@ -1218,18 +1263,14 @@ double Meter::Wmf(const Record& r) {
         PathStats s;
         if (!o->region.empty) AddBox(s, o->region.l, o->region.t, o->region.r, o->region.b);
         const bool boxes = std::fabs(m_.xy) < 1e-9 && std::fabs(m_.yx) < 1e-9;
-        Clip(5, s, boxes, std::max(1.0, o->rects));
-        return o->rects * 4 * units::kEdge;
+        s.segments = 4 * o->rects;
+        return Clip(5, s, boxes, std::max(1.0, o->rects));
       }
-      s_.clip = canvas_;
-      s_.clipPaths = 0;
-      s_.clipBoxes = 1;
+      ResetClip();
       return 0;
     case kMetaIntersectcliprect: case kMetaExcludecliprect: {
-      const PathStats s = box(w(3), w(2), w(1), w(0));
       const bool boxes = std::fabs(m_.xy) < 1e-9 && std::fabs(m_.yx) < 1e-9;
-      Clip(r.type == kMetaIntersectcliprect ? 1 : 4, s, boxes, 1);
-      return s.segments * units::kEdge + s_.clipBoxes * units::kBox;
+      return Clip(r.type == kMetaIntersectcliprect ? 1 : 4, box(w(3), w(2), w(1), w(0)), boxes, 1);
     }
     case kMetaFillregion: case kMetaPaintregion: case kMetaInvertregion: case kMetaFrameregion: {
       Object* region = Slot(uw(0));

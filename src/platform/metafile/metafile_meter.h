@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/metafile/metafile_records.h"
@@ -212,6 +213,13 @@ class Meter {
     std::vector<Span> spans;
     double startX = 0, startY = 0;  // the subpath's first point
   };
+  // The work of the clips in force that are no set of boxes, built again
+  // for every drawing: their edges, and their row work summed over the
+  // canvas's bands (prefix[i]: the bands before i). Shared by saved levels.
+  struct ClipCost {
+    double edges = 0;
+    std::vector<double> prefix;
+  };
   struct State {
     Mapping map;
     Pen pen;
@@ -227,6 +235,7 @@ class Meter {
     Extent clip;
     double clipPaths = 0;
     double clipBoxes = 1;
+    std::shared_ptr<const ClipCost> clipCost;
   };
 
   bool Take(int64_t units);
@@ -244,6 +253,12 @@ class Meter {
   // from row to row, and every pair of edges of a row that may swap places
   // (edges are kept sorted along each row).
   double RowWork(const PathStats& p, double grow, double perLine, double perCurve) const;
+  // The canvas's bands of rows an extent (grown) reaches within the clip.
+  bool Bands(const Extent& e, double grow, size_t& first, size_t& last) const;
+  std::vector<double> BandWork(const PathStats& p, double grow, double perLine, double perCurve, size_t first,
+                               size_t last) const;
+  double ClipWork(const Extent& e, double grow) const;
+  void ResetClip();
   double FillWeight(bool brush) const;
 
   // What a drawing costs: a path filled, stroked, or added to the open
@@ -255,7 +270,7 @@ class Meter {
   double Blit(double x, double y, double w, double h, uint64_t sourcePixels, uint32_t rop);
   double DeviceBlit(double x, double y, double w, double h, uint64_t sourcePixels);
   double Region(const std::vector<double>& rects);
-  void Clip(int mode, const PathStats& p, bool boxes, double count);
+  double Clip(int mode, const PathStats& p, bool boxes, double count);
   void SetCurrent(double x, double y);
   void SetCurrentBox(double l, double t, double r, double b);
   void SetCurrentDeviceBox(const Extent& device);
@@ -289,6 +304,7 @@ class Meter {
   bool cutShort_ = false;
   Extent canvas_;
   double maxPen_;
+  size_t band_ = 1, bands_ = 1;
   Matrix m_;  // the mapping at the record being admitted
   mutable double lastX_ = 0, lastY_ = 0;
   int64_t restored_ = 0;
