@@ -34,7 +34,9 @@ TEST(HostileMetafiles, EachClassEndsWithinTheRequestsBudget) {
       EXPECT_LE(budget.Peak(), budget.Limit()) << what;
       EXPECT_GT(budget.Peak(), 0) << what << ": the canvas was charged";
       EXPECT_EQ(budget.Held(), 0) << what;
-      EXPECT_EQ(cut, std::string(c.name) != "object-table.wmf") << what;
+      if (size == c.large) {
+        EXPECT_EQ(cut, c.amplifies) << what;
+      }
     }
   }
 }

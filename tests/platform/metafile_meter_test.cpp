@@ -247,13 +247,11 @@ TEST(MetafileMeter, CraftedFilesEndWithinTheirAllowance) {
     EXPECT_FALSE(b.Empty()) << c.name;
     EXPECT_LE(work.Spent(), work.Limit() / 2) << c.name;
     EXPECT_LE(uint64_t(b.Width()) * b.Height() * 4, uint64_t(TzanBudget::LimitForFileSize(size)) / 2) << c.name;
+    EXPECT_EQ(cut, c.amplifies) << c.name;
     if (std::string(c.name) == "object-table.wmf") {
-      // Not an amplifier once a new object finds its slot at once: every
-      // slot is filled and the rectangle is drawn in the last brush.
-      EXPECT_FALSE(cut) << c.name;
+      // No amplifier once a new object finds its slot at once: every slot
+      // is filled and the rectangle is drawn in the last brush.
       EXPECT_EQ(b.Pixel(b.Width() / 2, b.Height() / 2), 0xFFFEFFFFu) << c.name;
-    } else {
-      EXPECT_TRUE(cut) << c.name;
     }
   }
 }

@@ -1,10 +1,13 @@
 // Small metafiles made by hand that ask a player for far more work than
 // their size suggests: records that each repaint the whole picture, clips
 // that pile up, transforms scaled until the shapes are huge, a very wide
-// pen along a long polyline, and an object table of 65,535 slots filled one
-// at a time. Shared by the tests, the benchmark of hostile inputs and the
-// Windows module's hostile set. Every file is a plain WMF or EMF; `Class`
-// lists them by name, at a given size, for the callers that take them all.
+// pen along a long polyline, an object table of 65,535 slots filled one at
+// a time, a polygon whose edges all cross, thousands of small drawings
+// inside a clip path of many edges, dashed lines millions of pixels long,
+// hatched fills by XOR, and large glyphs that are all different. Shared by
+// the tests, the benchmark of hostile inputs and the Windows module's
+// hostile set. Every file is a plain WMF or EMF; MetafileClasses() lists
+// them by name, each at two sizes.
 #pragma once
 
 #include <algorithm>
@@ -200,21 +203,116 @@ inline Bytes ObjectTableWmf(int slots) {
   return w.Done();
 }
 
+// A polygon of `points` points, each across the picture from the last, so
+// that every edge crosses almost every other (8 bytes a point).
+inline Bytes CrossingPolygonEmf(int points) {
+  metafile_bytes::Emf e(1000, 2);
+  e.Rec(39, {1, 0, 0x000000FFu, 0});  // CreateBrushIndirect 1: solid red
+  e.Rec(37, {1});
+  std::vector<uint32_t> params{0, 0, 0, 0, static_cast<uint32_t>(points)};
+  for (int i = 0; i < points; ++i) {
+    const double a = i * M_PI * (points / 2 - 1) * 2.0 / points;
+    params.push_back(static_cast<uint32_t>(static_cast<int32_t>(1890 + 1800 * std::cos(a))));
+    params.push_back(static_cast<uint32_t>(static_cast<int32_t>(1890 + 1800 * std::sin(a))));
+  }
+  e.Rec(3, params);  // Polygon
+  return e.Done();
+}
+
+// A clip path of a 2,000-point circle, then `rectangles` rectangles of a
+// few pixels inside it: each drawing is clipped by every edge (24 bytes a
+// rectangle).
+inline Bytes ClipPathEmf(int rectangles) {
+  metafile_bytes::Emf e(1000, 2);
+  e.Rec(39, {1, 0, 0x000000FFu, 0});
+  e.Rec(37, {1});
+  e.Rec(37, {0x80000008u});  // NULL_PEN
+  e.Rec(59, {});             // BeginPath
+  std::vector<uint32_t> params{0, 0, 0, 0, 2000};
+  for (int i = 0; i < 2000; ++i) {
+    params.push_back(static_cast<uint32_t>(static_cast<int32_t>(1890 + 1800 * std::cos(i * 2 * M_PI / 2000))));
+    params.push_back(static_cast<uint32_t>(static_cast<int32_t>(1890 + 1800 * std::sin(i * 2 * M_PI / 2000))));
+  }
+  e.Rec(3, params);
+  e.Rec(60, {});  // EndPath
+  e.Rec(67, {5}); // SelectClipPath, RGN_COPY
+  for (int i = 0; i < rectangles; ++i) {
+    const uint32_t x = static_cast<uint32_t>(100 + i % 3000);
+    e.Rec(43, {x, 1890, x + 3, 1893});
+  }
+  return e.Done();
+}
+
+// A dashed one-pixel pen along a polyline of `points` points that alternate
+// between 4,000,000 units left and right of the picture (8 bytes a point).
+inline Bytes DashedLinesEmf(int points) {
+  metafile_bytes::Emf e(1000, 2);
+  e.Rec(38, {1, 1, 0, 0, 0});  // CreatePen 1: PS_DASH, width 0
+  e.Rec(37, {1});
+  std::vector<uint32_t> params{0, 0, 0, 0, static_cast<uint32_t>(points)};
+  for (int i = 0; i < points; ++i) {
+    params.push_back(i % 2 == 0 ? static_cast<uint32_t>(-4000000) : 4000000u);
+    params.push_back(static_cast<uint32_t>(i % 3000));
+  }
+  e.Rec(4, params);  // Polyline
+  return e.Done();
+}
+
+// `rectangles` rectangles over the whole picture in a hatched brush, each
+// painted by XOR (24 bytes a rectangle).
+inline Bytes XorHatchEmf(int rectangles) {
+  metafile_bytes::Emf e(1000, 2);
+  e.Rec(39, {1, 2, 0x000000FFu, 5});  // CreateBrushIndirect 1: HS_DIAGCROSS
+  e.Rec(37, {1});
+  e.Rec(20, {7});  // SetROP2: R2_XORPEN
+  for (int i = 0; i < rectangles; ++i) e.Rec(43, {0, 0, 4000, 4000});
+  return e.Done();
+}
+
+// `texts` text records of four different glyphs each, 250 pixels high,
+// none repeated: every glyph is rasterised (84 bytes a text).
+inline Bytes LargeGlyphsEmf(int texts) {
+  metafile_bytes::Emf e(1000, 2);
+  std::vector<uint32_t> font = {1, static_cast<uint32_t>(-250), 0, 0, 0, 400};
+  font.resize(1 + 23 + 16, 0);  // the handle, a LOGFONTW and room for its face
+  e.Rec(82, font);  // ExtCreateFontIndirectW 1
+  e.Rec(37, {1});
+  e.Rec(18, {1});  // SetBkMode: TRANSPARENT
+  for (int i = 0; i < texts; ++i) {
+    // ExtTextOutW: bounds, graphics mode, scales, then the text: reference
+    // point, 4 characters at offset 76, no options, no rectangle or spacing.
+    std::vector<uint32_t> text = {0, 0, 0, 0, 1, 0, 0, static_cast<uint32_t>((i * 97) % 3000),
+                                  static_cast<uint32_t>((i * 57) % 3000), 4, 76, 0, 0, 0, 0, 0, 0};
+    const uint32_t c = 0x4E00 + 4 * static_cast<uint32_t>(i);
+    text.push_back(c | ((c + 1) << 16));
+    text.push_back((c + 2) | ((c + 3) << 16));
+    e.Rec(84, text);
+  }
+  return e.Done();
+}
+
 // Every class by name, each at a small and a large size (the file sizes
-// grow with the size; the time to draw must not grow faster).
+// grow with the size; the time to draw must not grow faster). `amplifies`:
+// the larger file asks for more than its allowance and is cut short.
 struct MetafileClass {
   const char* name;       // a file name: what it is, and its extension
   Bytes (*make)(int size);
   int small, large;
+  bool amplifies;
 };
 
 inline const std::vector<MetafileClass>& MetafileClasses() {
   static const std::vector<MetafileClass> classes = {
-      {"covering-rectangles.wmf", CoveringRectanglesWmf, 100, 11000},
-      {"save-clip-fill.emf", SaveClipFillEmf, 100, 2000},
-      {"world-scaling.emf", WorldScalingEmf, 100, 2000},
-      {"wide-pen-polyline.wmf", WidePenPolylineWmf, 4000, 40000},
-      {"object-table.wmf", ObjectTableWmf, 16384, 65535},
+      {"covering-rectangles.wmf", CoveringRectanglesWmf, 100, 11000, true},
+      {"save-clip-fill.emf", SaveClipFillEmf, 100, 2000, true},
+      {"world-scaling.emf", WorldScalingEmf, 100, 2000, true},
+      {"wide-pen-polyline.wmf", WidePenPolylineWmf, 4000, 40000, true},
+      {"object-table.wmf", ObjectTableWmf, 16384, 65535, false},
+      {"crossing-polygon.emf", CrossingPolygonEmf, 2000, 20000, true},
+      {"clip-path.emf", ClipPathEmf, 2000, 20000, true},
+      {"dashed-lines.emf", DashedLinesEmf, 200, 2000, false},
+      {"xor-hatch.emf", XorHatchEmf, 300, 3000, true},
+      {"large-glyphs.emf", LargeGlyphsEmf, 200, 2000, true},
   };
   return classes;
 }
