@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -58,14 +59,14 @@ TEST(MetafileMeter, ChargesWhatARecordTouchesOnTheCanvas) {
   const uint32_t nullPen = 0x80000008u, nullBrush = 0x80000005u;
   std::vector<uint32_t> star = {0, 0, 0, 0, 2000};
   for (int i = 0; i < 2000; ++i) {
-    const double a = i * M_PI * 999 * 2 / 2000;  // every point across from the last
+    const double a = i * std::numbers::pi * 999 * 2 / 2000;  // every point across from the last
     star.push_back(Int(int32_t(240 + 230 * std::cos(a))));
     star.push_back(Int(int32_t(240 + 230 * std::sin(a))));
   }
   std::vector<uint32_t> circle = {0, 0, 0, 0, 500};
   for (int i = 0; i < 500; ++i) {
-    circle.push_back(Int(int32_t(240 + 200 * std::cos(i * 2 * M_PI / 500))));
-    circle.push_back(Int(int32_t(240 + 200 * std::sin(i * 2 * M_PI / 500))));
+    circle.push_back(Int(int32_t(240 + 200 * std::cos(i * 2 * std::numbers::pi / 500))));
+    circle.push_back(Int(int32_t(240 + 200 * std::sin(i * 2 * std::numbers::pi / 500))));
   }
   const Case cases[] = {
       {"a small rectangle", [](Emf& e) { e.Rec(43, {10, 10, 20, 20}); }, 100, 10000},

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -211,7 +212,7 @@ inline Bytes CrossingPolygonEmf(int points) {
   e.Rec(37, {1});
   std::vector<uint32_t> params{0, 0, 0, 0, static_cast<uint32_t>(points)};
   for (int i = 0; i < points; ++i) {
-    const double a = i * M_PI * (points / 2 - 1) * 2.0 / points;
+    const double a = i * std::numbers::pi * (points / 2 - 1) * 2.0 / points;
     params.push_back(static_cast<uint32_t>(static_cast<int32_t>(1890 + 1800 * std::cos(a))));
     params.push_back(static_cast<uint32_t>(static_cast<int32_t>(1890 + 1800 * std::sin(a))));
   }
@@ -230,8 +231,8 @@ inline Bytes ClipPathEmf(int rectangles) {
   e.Rec(59, {});             // BeginPath
   std::vector<uint32_t> params{0, 0, 0, 0, 2000};
   for (int i = 0; i < 2000; ++i) {
-    params.push_back(static_cast<uint32_t>(static_cast<int32_t>(1890 + 1800 * std::cos(i * 2 * M_PI / 2000))));
-    params.push_back(static_cast<uint32_t>(static_cast<int32_t>(1890 + 1800 * std::sin(i * 2 * M_PI / 2000))));
+    params.push_back(static_cast<uint32_t>(static_cast<int32_t>(1890 + 1800 * std::cos(i * 2 * std::numbers::pi / 2000))));
+    params.push_back(static_cast<uint32_t>(static_cast<int32_t>(1890 + 1800 * std::sin(i * 2 * std::numbers::pi / 2000))));
   }
   e.Rec(3, params);
   e.Rec(60, {});  // EndPath

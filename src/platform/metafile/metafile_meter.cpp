@@ -8,8 +8,13 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <numbers>
 
 namespace zan::metafile {
+
+namespace {
+constexpr double kPi = std::numbers::pi;
+}  // namespace
 
 // ---- transforms ----------------------------------------------------------------
 
@@ -112,7 +117,7 @@ double PenVertices(double width, double tolerance) {
   if (tolerance >= radius) return 4;
   const double divisor = std::acos(1 - tolerance / radius);
   if (!(divisor > 0)) return 4;
-  return std::max(4.0, std::ceil(2 * M_PI / divisor) + 1);
+  return std::max(4.0, std::ceil(2 * kPi / divisor) + 1);
 }
 
 double StrokeTolerance(double segments, double width) {
@@ -130,7 +135,7 @@ double CurveSegments(double length) {
 
 double CircleSegments(double r) {
   if (!(r > limits::kTolerance)) return 4;
-  return std::ceil(M_PI / std::acos(1 - limits::kTolerance / std::min(r, 1e14))) + 4;
+  return std::ceil(kPi / std::acos(1 - limits::kTolerance / std::min(r, 1e14))) + 4;
 }
 
 // ---- the meter -----------------------------------------------------------------
@@ -338,7 +343,7 @@ void Meter::EllipseStats(PathStats& p) {
   // The shape of the box's corners: its curve spans the box's rows.
   const double rx = (p.extent.r - p.extent.l) / 2, ry = (p.extent.b - p.extent.t) / 2;
   p.segments = CircleSegments(std::max(rx, ry)) + 2;
-  p.length = 2 * M_PI * std::max(rx, ry) + rx + ry;
+  p.length = 2 * kPi * std::max(rx, ry) + rx + ry;
   p.area = 4 * rx * ry + p.length;
   p.spans.clear();
   p.spans.push_back({float(p.extent.t), float(p.extent.b), true});
@@ -962,7 +967,7 @@ double Meter::Emf(const Record& r, Verdict& verdict) {
     }
     case kEmrAnglearc: {
       const double cx = S32(d + 8), cy = S32(d + 12), radius = U32(d + 16);
-      const double start = FloatAt(d + 20) * M_PI / 180, sweep = FloatAt(d + 24) * M_PI / 180;
+      const double start = FloatAt(d + 20) * kPi / 180, sweep = FloatAt(d + 24) * kPi / 180;
       if (!std::isfinite(start) || !std::isfinite(sweep) || radius > 1e7) return 0;
       PathStats p;
       AddCurrent(p);
