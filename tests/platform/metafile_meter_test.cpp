@@ -74,11 +74,12 @@ TEST(MetafileMeter, ChargesWhatARecordTouchesOnTheCanvas) {
        [&](Emf& e) { e.Rec(59, {}).Rec(3, circle).Rec(60, {}).Rec(67, {5}).Rec(43, {230, 230, 240, 240}); },
        500 * units::kEdge, 1e6},
       {"a rectangle over the canvas", [](Emf& e) { e.Rec(43, {0, 0, 480, 480}); }, kCanvas, 3 * kCanvas},
-      {"a rectangle far larger than the canvas costs no more than the canvas",
-       [](Emf& e) { e.Rec(43, {Int(-1000000), Int(-1000000), 1000000, 1000000}); }, kCanvas, 3 * kCanvas},
+      {"a rectangle far larger than the canvas costs the canvas and the rows it spans",
+       [](Emf& e) { e.Rec(43, {Int(-1000000), Int(-1000000), 1000000, 1000000}); }, kCanvas + 4e6,
+       3 * kCanvas + 5e6},
       {"a rectangle beside the canvas", [](Emf& e) { e.Rec(43, {5000, 5000, 5100, 5100}); }, 0, 1000},
       {"a rectangle outside the clip",
-       [](Emf& e) { e.Rec(30, {0, 0, 10, 10}).Rec(43, {0, 0, 480, 480}); }, 100, 2000},
+       [](Emf& e) { e.Rec(30, {0, 0, 10, 10}).Rec(43, {0, 0, 480, 480}); }, 100, 4000},
       {"a null brush and a null pen",
        [=](Emf& e) { e.Rec(37, {nullPen}).Rec(37, {nullBrush}).Rec(43, {0, 0, 480, 480}); }, 0, 500},
       {"a hatch brush painting by XOR reads the canvas and its pattern",
@@ -186,6 +187,7 @@ TEST(MetafileMeter, GdiGetsTheAdmittedRecordsWithinTheLimits) {
   emf.Rec(82, std::vector<uint32_t>{2, Int(-5000000), 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                     0, 0, 0, 0, 0, 0});  // a font 5,000,000 high
   emf.Rec(37, {1});
+  emf.Rec(43, {Int(-1000000000), 0, 100, 100});  // a rectangle far beyond what GDI is handed
   for (int i = 0; i < 500; ++i) emf.Rec(43, {0, 0, 480, 480});
   Wmf wmf(1000, 1000, 2);
   wmf.Rec(0x020C, {10, 10});                     // SetWindowExt: 10 units over the canvas
@@ -220,6 +222,9 @@ TEST(MetafileMeter, GdiGetsTheAdmittedRecordsWithinTheLimits) {
     bool sawPen = false;
     for (const Record& r : records) {
       EXPECT_NE(r.type, uint32_t(kEmrSetworldtransform)) << c.what << ": out of range, not played";
+      if (r.type == kEmrRectangle) {
+        EXPECT_NE(S32(r.data + 8), -1000000000) << c.what << ": beyond the coordinates GDI is handed";
+      }
       if (r.type == kEmrExtcreatefontindirectw) {
         EXPECT_LE(std::abs(S32(r.data + 12)), 4 * kSide) << c.what;
       }
@@ -249,12 +254,16 @@ TEST(MetafileMeter, CraftedFilesEndWithinTheirAllowance) {
     EXPECT_LE(work.Spent(), work.Limit() / 2) << c.name;
     EXPECT_LE(uint64_t(b.Width()) * b.Height() * 4, uint64_t(TzanBudget::LimitForFileSize(size)) / 2) << c.name;
     EXPECT_EQ(cut, c.amplifies) << c.name;
-    if (std::string(c.name) == "object-table.wmf") {
-      // No amplifier once a new object finds its slot at once: every slot
-      // is filled and the rectangle is drawn in the last brush.
-      EXPECT_EQ(b.Pixel(b.Width() / 2, b.Height() / 2), 0xFFFEFFFFu) << c.name;
-    }
   }
+  // A smaller object table is filled slot by slot within its allowance,
+  // and its rectangle is drawn in the last brush.
+  const Bytes table = hostile::ObjectTableWmf(16384);
+  TzanWorkAllowance work = TzanWorkAllowance::ForFileSize(static_cast<int64_t>(table.size()));
+  bool cut = true;
+  TReadOnlyMemoryStream s(table.data(), table.size());
+  const Bitmap32 b = MetafileRender(s, kMetafileDefaultBytes, &work, &cut);
+  EXPECT_FALSE(cut);
+  EXPECT_EQ(b.Pixel(b.Width() / 2, b.Height() / 2), 0xFFFF3F3Fu) << "brush 16383";
 }
 
 // Real metafiles are drawn whole, each well within a tenth of its allowance.

@@ -192,8 +192,9 @@ inline Bytes WidePenPolylineWmf(int points) {
 }
 
 // A placeable WMF whose object table has `slots` slots, filled one brush at
-// a time (a new object takes the lowest free slot), then a rectangle in
-// the last brush (14 bytes a slot: 65,535 make 900 KB).
+// a time (a new object takes the lowest free slot, which GDI looks for one
+// slot after another), then a rectangle in the last brush (14 bytes a slot:
+// 65,535 make 900 KB).
 inline Bytes ObjectTableWmf(int slots) {
   metafile_bytes::Wmf w(1000, 1000, static_cast<uint16_t>(slots));
   w.Rec(0x020C, {1000, 1000});
@@ -308,7 +309,7 @@ inline const std::vector<MetafileClass>& MetafileClasses() {
       {"save-clip-fill.emf", SaveClipFillEmf, 100, 2000, true},
       {"world-scaling.emf", WorldScalingEmf, 100, 2000, true},
       {"wide-pen-polyline.wmf", WidePenPolylineWmf, 4000, 40000, true},
-      {"object-table.wmf", ObjectTableWmf, 16384, 65535, false},
+      {"object-table.wmf", ObjectTableWmf, 16384, 65535, true},
       {"crossing-polygon.emf", CrossingPolygonEmf, 2000, 20000, true},
       {"clip-path.emf", ClipPathEmf, 2000, 20000, true},
       {"dashed-lines.emf", DashedLinesEmf, 200, 2000, false},

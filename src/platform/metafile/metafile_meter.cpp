@@ -233,17 +233,18 @@ Matrix Meter::Transform() const {
   return Multiply(Multiply(s.world, page), place_.init);
 }
 
-void Meter::Dev(double x, double y, double& dx, double& dy) const {
+void Meter::Dev(double x, double y, double& dx, double& dy, bool* outside) const {
   dx = x;
   dy = y;
   Apply(m_, dx, dy);
+  if (outside != nullptr && !(std::fabs(dx) <= kCoordLimit && std::fabs(dy) <= kCoordLimit)) *outside = true;
   dx = ClampCoord(dx);
   dy = ClampCoord(dy);
 }
 
 void Meter::AddPoint(PathStats& p, double x, double y, bool connect) const {
   double dx, dy;
-  Dev(x, y, dx, dy);
+  Dev(x, y, dx, dy, &p.outside);
   if (connect && !p.extent.empty) {
     p.length += std::hypot(dx - lastX_, dy - lastY_);
     p.segments += 1;
@@ -373,6 +374,13 @@ double Meter::Visible(const Extent& e, double grow) const {
   return (std::floor(r) - std::floor(l) + 1) * (std::floor(b) - std::floor(t) + 1);
 }
 
+double Meter::Tall(const Extent& e, double grow) const {
+  // GDI builds a filled or widened shape over every row it spans, not only
+  // those on the canvas.
+  if (e.empty || !std::isfinite(grow)) return 0;
+  return std::min(e.b - e.t + 2 * grow, 4 * kCoordLimit) * units::kShapeRow;
+}
+
 double Meter::FillWeight(bool brush) const {
   double w = 1;
   switch (s_.rop2) {
@@ -392,15 +400,17 @@ double Meter::Draw(const PathStats& p, bool fill, bool stroke) {
     open_.length += p.length;
     open_.area += p.area;
     open_.spans.insert(open_.spans.end(), p.spans.begin(), p.spans.end());
+    open_.outside = open_.outside || p.outside;
     return p.segments * units::kEdge;
   }
   double cost = 0;
   if (s_.rop2 == 11) return cost;  // R2_NOP draws nothing
+  if (p.outside) outside_ = true;
   if (fill && s_.brush.style != 1) {
     // At most the path's bounds, and at most the triangles that cover it.
     const double pixels = std::min(Visible(p.extent, 1), p.area + 2 * p.length + 4);
     cost += pixels * FillWeight(true) + p.segments * units::kEdge + RowWork(p, 1, 1, 3) +
-            s_.clipBoxes * units::kBox + ClipWork(p.extent, 1);
+            s_.clipBoxes * units::kBox + ClipWork(p.extent, 1) + Tall(p.extent, 1);
   }
   const uint32_t style = s_.pen.style & 0xF;
   if (stroke && style != 5) {
@@ -432,7 +442,7 @@ double Meter::Draw(const PathStats& p, bool fill, bool stroke) {
     // in a row; a flattened curve's offset curves and their joins up to
     // eight.
     cost += pixels * FillWeight(false) + edges * units::kEdge + RowWork(p, grow, 4, 8) + dashes * units::kDash +
-            s_.clipBoxes * units::kBox + ClipWork(p.extent, grow);
+            s_.clipBoxes * units::kBox + ClipWork(p.extent, grow) + Tall(p.extent, grow);
   }
   return cost;
 }
@@ -466,6 +476,7 @@ double Meter::Text(double x, double y, double chars, double advance, uint32_t op
     AddCurrent(ref);
   else
     AddPoint(ref, x, y, false);
+  if (ref.outside) outside_ = true;
   // The background cell and the glyphs: at most the band along the text, a
   // cell high, and at most what the box's reach shows.
   const double band = reach * (1.5 * em + 2);
@@ -495,6 +506,7 @@ double Meter::Blit(double x, double y, double w, double h, uint64_t sourcePixels
   AddPoint(quad, x + w, y, true);
   AddPoint(quad, x + w, y + h, true);
   AddPoint(quad, x, y + h, true);
+  if (quad.outside) outside_ = true;
   const double area = Visible(quad.extent, 1);
   if (area > 0) cost += ClipWork(quad.extent, 1);
   const uint32_t code = (rop >> 16) & 0xFF;
@@ -511,7 +523,9 @@ double Meter::DeviceBlit(double x, double y, double w, double h, uint64_t source
   double cost = double(sourcePixels) * units::kDecodedPixel;
   if (inPath_) return cost;
   double ox, oy;
-  Dev(x, y, ox, oy);
+  Dev(x, y, ox, oy, &outside_);
+  if (!(std::fabs(ox + w * place_.init.xx) <= kCoordLimit && std::fabs(oy + h * place_.init.yy) <= kCoordLimit))
+    outside_ = true;
   Extent e;
   e.Add(ox, oy);
   e.Add(ClampCoord(ox + w * place_.init.xx), ClampCoord(oy + h * place_.init.yy));
@@ -701,9 +715,12 @@ void Meter::SelectStock(uint32_t index) {
   }
 }
 
-void Meter::AddObject(const Object& o) {
+double Meter::AddObject(const Object& o) {
   const int64_t slot = free_.Take();
-  if (slot >= 0 && size_t(slot) < objects_.size()) objects_[size_t(slot)] = o;
+  if (slot < 0 || size_t(slot) >= objects_.size()) return double(objects_.size()) * units::kSlotScan;
+  objects_[size_t(slot)] = o;
+  // GDI looks for the lowest free slot one slot after another.
+  return double(slot) * units::kSlotScan;
 }
 
 Meter::Pen Meter::MakePen(uint32_t style, double width, bool extended) {
@@ -724,6 +741,7 @@ Meter::Verdict Meter::Admit(const Record& r) {
   m_ = Transform();
   Verdict verdict = Verdict::Play;
   restored_ = 0;
+  outside_ = false;
   stroke_ = StrokePlan();
   double cost = double(units::kRecord) + r.size;
   cost += mf_.kind == Kind::Emf ? Emf(r, verdict) : Wmf(r);
@@ -773,7 +791,7 @@ double Meter::Emf(const Record& r, Verdict& verdict) {
       double cx[3], cy[3];
       for (uint32_t k = 0; k < 3; ++k) {
         small ? p16(28, i + k, x, y) : p32(28, i + k, x, y);
-        Dev(x, y, cx[k], cy[k]);
+        Dev(x, y, cx[k], cy[k], &p.outside);
       }
       AddCurve(p, cx, cy, 3);
     }
@@ -836,7 +854,7 @@ double Meter::Emf(const Record& r, Verdict& verdict) {
           double cx[3], cy[3];
           for (uint32_t k = 0; k < 3; ++k) {
             small ? p16(28, i + k, x, y) : p32(28, i + k, x, y);
-            Dev(x, y, cx[k], cy[k]);
+            Dev(x, y, cx[k], cy[k], &p.outside);
           }
           AddCurve(p, cx, cy, 3);
           i += 2;
@@ -1230,38 +1248,34 @@ double Meter::Wmf(const Record& r) {
       Object o;
       o.kind = Object::PenObj;
       o.pen = MakePen(uw(0), w(1) < 0 ? -w(1) : w(1), false);
-      AddObject(o);
-      return 0;
+      return AddObject(o);
     }
     case kMetaCreatebrushindirect: {
       Object o;
       o.kind = Object::BrushObj;
       o.brush.style = uw(0);
       if (o.brush.style != 1 && o.brush.style != 2) o.brush.style = 0;
-      AddObject(o);
-      return 0;
+      return AddObject(o);
     }
     case kMetaDibcreatepatternbrush: {
       Object o;
       o.kind = Object::BrushObj;
       o.brush.style = 5;
-      AddObject(o);
-      return params >= 2 ? double(PackedBitmapPixels(p + 4, size_t(params) * 2 - 4)) * units::kDecodedPixel : 0;
+      return AddObject(o) +
+             (params >= 2 ? double(PackedBitmapPixels(p + 4, size_t(params) * 2 - 4)) * units::kDecodedPixel : 0);
     }
     case kMetaCreatefontindirect: {
       Object o;
       o.kind = Object::FontObj;
       o.font.height = w(0);
       o.font.width = w(1);
-      AddObject(o);
-      return 0;
+      return AddObject(o);
     }
     case kMetaCreatepalette: case kMetaCreateregion: case kMetaCreatepatternbrush: {
       Object o;
       o.kind = r.type == kMetaCreatepalette ? Object::PaletteObj : Object::RegionObj;
       if (r.type == kMetaCreateregion) WmfRegionBounds(p, params, o);
-      AddObject(o);
-      return 0;
+      return AddObject(o);
     }
     case kMetaSelectclipregion:
       if (Object* o = Slot(uw(0)); o != nullptr && o->kind == Object::RegionObj) {
@@ -1435,7 +1449,7 @@ bool PlayableRecords(const Checked& mf, Meter& meter, Checked& out) {
     if (r.type == (emf ? uint32_t(kEmrEof) : uint32_t(kMetaEof))) break;
     const Meter::Verdict verdict = meter.Admit(r);
     if (verdict == Meter::Verdict::Stop) break;
-    if (verdict == Meter::Verdict::Skip) {
+    if (verdict == Meter::Verdict::Skip || meter.Outside()) {
       ++out.dropped;
       continue;
     }

@@ -100,6 +100,8 @@ inline constexpr int64_t kImagePixel = 8;     // one pixel drawn or read through
 inline constexpr int64_t kPatternPixel = 4;   // one pixel painted with a hatch or pattern brush
 inline constexpr int64_t kBlendPixel = 4;     // one pixel painted by a raster operation that reads the canvas
 inline constexpr int64_t kGlyphPixel = 2;     // one pixel of a glyph rasterised
+inline constexpr int64_t kShapeRow = 1;       // one row a filled or widened shape spans, on the canvas or not
+inline constexpr int64_t kSlotScan = 1;       // one slot of a WMF's object table passed over for a free one
 }  // namespace units
 
 // The limits that keep one record within its charge.
@@ -166,6 +168,11 @@ class Meter {
   // within it). False when the record is played as it is.
   bool Clamped(const Record& r, std::vector<uint8_t>& out) const;
 
+  // Whether the record just admitted draws beyond the coordinates a player
+  // can hold (kCoordLimit device pixels): Cairo draws it with its points
+  // brought within them; GDI is not handed it.
+  bool Outside() const { return outside_; }
+
   // Logical units to canvas pixels, as the records admitted so far leave it.
   Matrix Transform() const;
   const StrokePlan& Stroke() const { return stroke_; }
@@ -212,6 +219,7 @@ class Meter {
     double area = 0;        // an upper bound of the area a fill covers
     std::vector<Span> spans;
     double startX = 0, startY = 0;  // the subpath's first point
+    bool outside = false;           // a point lies beyond kCoordLimit
   };
   // The work of the clips in force that are no set of boxes, built again
   // for every drawing: their edges, and their row work summed over the
@@ -242,7 +250,7 @@ class Meter {
   static int64_t Units(double v);
 
   // Geometry in device space.
-  void Dev(double x, double y, double& dx, double& dy) const;
+  void Dev(double x, double y, double& dx, double& dy, bool* outside = nullptr) const;
   void AddPoint(PathStats& p, double x, double y, bool connect) const;
   void AddBox(PathStats& p, double l, double t, double r, double b) const;
   void AddCurrent(PathStats& p) const;
@@ -260,6 +268,7 @@ class Meter {
   double ClipWork(const Extent& e, double grow) const;
   void ResetClip();
   double FillWeight(bool brush) const;
+  double Tall(const Extent& e, double grow) const;
 
   // What a drawing costs: a path filled, stroked, or added to the open
   // path; text; bitmaps; regions.
@@ -292,7 +301,7 @@ class Meter {
   Object* Slot(uint32_t index);
   void Select(const Object& o);
   void SelectStock(uint32_t index);
-  void AddObject(const Object& o);
+  double AddObject(const Object& o);
   static Pen MakePen(uint32_t style, double width, bool extended);
 
   const Checked& mf_;
@@ -308,6 +317,7 @@ class Meter {
   Matrix m_;  // the mapping at the record being admitted
   mutable double lastX_ = 0, lastY_ = 0;
   int64_t restored_ = 0;
+  bool outside_ = false;
   StrokePlan stroke_;
   State s_;
   std::vector<State> saved_;
