@@ -89,12 +89,12 @@ TEST(MetafileMeter, ChargesWhatARecordTouchesOnTheCanvas) {
        10 * kCanvas, 40 * kCanvas},
       {"a thin diagonal line costs its length, not its bounds",
        [](Emf& e) { e.Rec(4, {0, 0, 0, 0, 2, 0, 0, 480, 480}); }, 500, 20000},
-      {"a pen wider than the canvas covers it once",
+      {"a pen wider than the canvas covers it once, and is widened at the canvas's reach",
        [](Emf& e) {
          e.Rec(95, {1, 52, 0, 52, 0, 0x00010000u, 100000, 0, 0xFF, 0, 0}).Rec(37, {1});
          e.Rec(4, {0, 0, 0, 0, 2, 100, 240, 380, 240});
        },
-       kCanvas, 4 * kCanvas},
+       kCanvas, 4 * kCanvas + 1920.0 * 1920 / units::kWidenArea * 3 * units::kEdge},
       {"a polygon whose edges all cross pays for their sorting", [&](Emf& e) { e.Rec(3, star); }, 100 * kCanvas,
        1e12},
       {"a huge ellipse through the canvas pays for its flattened outline",

@@ -374,6 +374,19 @@ double Meter::Visible(const Extent& e, double grow) const {
   return (std::floor(r) - std::floor(l) + 1) * (std::floor(b) - std::floor(t) + 1);
 }
 
+void Meter::CurveBox(double l, double t, double r, double b) const {
+  // An ellipse or arc of a box wider or taller than GDI draws in
+  // reasonable time.
+  double x[4] = {l, r, r, l}, y[4] = {t, t, b, b};
+  double left = 0, right = 0, top = 0, bottom = 0;
+  for (int i = 0; i < 4; ++i) {
+    Apply(m_, x[i], y[i]);
+    left = i == 0 ? x[i] : std::min(left, x[i]), right = i == 0 ? x[i] : std::max(right, x[i]);
+    top = i == 0 ? y[i] : std::min(top, y[i]), bottom = i == 0 ? y[i] : std::max(bottom, y[i]);
+  }
+  if (!(right - left <= limits::kGdiCurve && bottom - top <= limits::kGdiCurve)) outside_ = true;
+}
+
 double Meter::Tall(const Extent& e, double grow) const {
   // GDI builds a filled or widened shape over every row it spans, not only
   // those on the canvas.
@@ -417,12 +430,18 @@ double Meter::Draw(const PathStats& p, bool fill, bool stroke) {
     const Pen& pen = s_.pen;
     double w = pen.cosmetic || pen.width <= 0 ? 1.0 : pen.width * Scale(m_);
     if (!std::isfinite(w) || w < 1) w = 1;
+    // A pen wider than the canvas's reach covers no more of it: Cairo draws
+    // it that wide; GDI, which cannot be told, is not handed it.
+    if (w > maxPen_) outside_ = true;
     w = std::min(w, maxPen_);
     const bool geometric = !pen.cosmetic;
     const uint32_t cap = pen.style & 0xF00, join = pen.style & 0xF000;
     const bool miter = !geometric || join == 0x2000;
     const bool round = geometric && ((cap != 0x100 && cap != 0x200) || (join != 0x1000 && join != 0x2000));
     stroke_.tolerance = round ? StrokeTolerance(p.segments + 2, w) : limits::kTolerance;
+    // A stroke Cairo must flatten more coarsely is more than GDI widens in
+    // reasonable time: GDI is not handed it.
+    if (stroke_.tolerance != limits::kTolerance) outside_ = true;
     double edges = (p.segments + 2) * 4;
     if (round) edges += (p.segments + 2) * PenVertices(w, stroke_.tolerance) / 2;
     double dashes = 0;
@@ -435,6 +454,10 @@ double Meter::Draw(const PathStats& p, bool fill, bool stroke) {
         dashes = 0;
       }
     }
+    // GDI widens a geometric pen's path segment by segment, each a polygon
+    // of about the pen's size (Wine's takes seconds over one ellipse in a
+    // pen thousands of pixels wide).
+    if (geometric) edges += (p.segments + 2) * w * w / units::kWidenArea;
     const double grow = w / 2 * (miter ? 10 : 1) + 2;
     // At most the bounds, and at most what the pen sweeps along the path.
     const double pixels = std::min(Visible(p.extent, grow), (p.length + (p.segments + 2) * w) * (w + 2));
@@ -809,6 +832,7 @@ double Meter::Emf(const Record& r, Verdict& verdict) {
     AddPoint(p, l, t, false);
     AddPoint(p, right, b, false);
     EllipseStats(p);
+    CurveBox(l, t, right, b);
     return p;
   };
   switch (r.type) {
@@ -972,6 +996,7 @@ double Meter::Emf(const Record& r, Verdict& verdict) {
     case kEmrRoundrect: {
       PathStats p = box(8);
       p.segments += CircleSegments(std::max(std::fabs(S32(d + 24) * ScaleX(m_)), std::fabs(S32(d + 28) * ScaleY(m_))));
+      CurveBox(S32(d + 8), S32(d + 12), S32(d + 16), S32(d + 20));
       return Draw(p, true, true);
     }
     case kEmrArc: case kEmrArcto: case kEmrChord: case kEmrPie: {
@@ -991,6 +1016,7 @@ double Meter::Emf(const Record& r, Verdict& verdict) {
       AddCurrent(p);
       AddBox(p, cx - radius, cy - radius, cx + radius, cy + radius);
       p.segments = 66;
+      CurveBox(cx - radius, cy - radius, cx + radius, cy + radius);
       SetCurrent(cx + radius * std::cos(start + sweep), cy - radius * std::sin(start + sweep));
       return Draw(p, false, true);
     }
@@ -1170,6 +1196,7 @@ double Meter::Wmf(const Record& r) {
     AddPoint(s, l, t, false);
     AddPoint(s, rr, b, false);
     EllipseStats(s);
+    CurveBox(l, t, rr, b);
     return s;
   };
   switch (r.type) {
@@ -1227,6 +1254,7 @@ double Meter::Wmf(const Record& r) {
     case kMetaRoundrect: {
       PathStats s = box(w(5), w(4), w(3), w(2));
       s.segments += CircleSegments(std::max(std::fabs(w(1) * ScaleX(m_)), std::fabs(w(0) * ScaleY(m_))));
+      CurveBox(w(5), w(4), w(3), w(2));
       return Draw(s, true, true);
     }
     case kMetaArc: case kMetaChord: case kMetaPie:

@@ -102,6 +102,7 @@ inline constexpr int64_t kBlendPixel = 4;     // one pixel painted by a raster o
 inline constexpr int64_t kGlyphPixel = 2;     // one pixel of a glyph rasterised
 inline constexpr int64_t kShapeRow = 1;       // one row a filled or widened shape spans, on the canvas or not
 inline constexpr int64_t kSlotScan = 1;       // one slot of a WMF's object table passed over for a free one
+inline constexpr double kWidenArea = 256;     // the square pixels of a pen's size per edge charged for widening
 }  // namespace units
 
 // The limits that keep one record within its charge.
@@ -116,6 +117,9 @@ inline constexpr double kDashes = double(1 << 17);
 // Glyphs larger than this (em, in pixels) are filled as outlines instead of
 // being kept as cached masks.
 inline constexpr double kMaskGlyphEm = 256;
+// The widest or tallest box (device pixels) of an ellipse or arc GDI is
+// handed: Wine's GDI takes minutes over ellipses a little larger.
+inline constexpr double kGdiCurve = double(1 << 19);
 // Cairo's tolerance for flattening curves and pens, in pixels.
 inline constexpr double kTolerance = 0.1;
 }  // namespace limits
@@ -169,8 +173,10 @@ class Meter {
   bool Clamped(const Record& r, std::vector<uint8_t>& out) const;
 
   // Whether the record just admitted draws beyond the coordinates a player
-  // can hold (kCoordLimit device pixels): Cairo draws it with its points
-  // brought within them; GDI is not handed it.
+  // can hold (kCoordLimit device pixels), an ellipse or arc larger than
+  // limits::kGdiCurve, or a stroke with a pen wider than MaxPenWidth or of
+  // more edges than limits::kStrokeEdges: Cairo draws it with its points
+  // and pen brought within the limits; GDI is not handed it.
   bool Outside() const { return outside_; }
 
   // Logical units to canvas pixels, as the records admitted so far leave it.
@@ -269,6 +275,7 @@ class Meter {
   void ResetClip();
   double FillWeight(bool brush) const;
   double Tall(const Extent& e, double grow) const;
+  void CurveBox(double l, double t, double r, double b) const;
 
   // What a drawing costs: a path filled, stroked, or added to the open
   // path; text; bitmaps; regions.
@@ -317,7 +324,7 @@ class Meter {
   Matrix m_;  // the mapping at the record being admitted
   mutable double lastX_ = 0, lastY_ = 0;
   int64_t restored_ = 0;
-  bool outside_ = false;
+  mutable bool outside_ = false;
   StrokePlan stroke_;
   State s_;
   std::vector<State> saved_;
