@@ -14,6 +14,7 @@
 #include "front/pipeline.h"
 #include "platform/gdi.h"
 #include "support/hostile_inputs.h"
+#include "support/hostile_metafiles.h"
 
 namespace {
 
@@ -58,5 +59,20 @@ BENCHMARK_CAPTURE(BM_Hostile, failing_jfxx_10000, "jfxx10000.jpg",
 BENCHMARK_CAPTURE(BM_Hostile, broken_jpeg_previews_2000, "broken2000.jpg",
                   [] { return zan::hostile::ManyBrokenJpegPreviews(2000); })
     ->Unit(benchmark::kMillisecond);
+
+// Metafiles that amplify work, each class at two sizes: the time may grow
+// with the file, no faster.
+const bool kHostileMetafiles = [] {
+  for (const zan::hostile::MetafileClass& c : zan::hostile::MetafileClasses())
+    for (const int size : {c.small, c.large}) {
+      const std::string name = std::to_string(size) + "-" + c.name;
+      benchmark::RegisterBenchmark(("BM_HostileMetafile/" + name).c_str(),
+                                   [name, make = c.make, size](benchmark::State& state) {
+                                     Run(state, WriteHostile(name, make(size)));
+                                   })
+          ->Unit(benchmark::kMillisecond);
+    }
+  return true;
+}();
 
 }  // namespace

@@ -55,9 +55,12 @@ int32_t FindBestThumbnail(TzanMetaObject& node, int32_t boxWidth, int32_t boxHei
 namespace {
 
 // The budget a picture of the kind is decoded within: HEIF pictures, which
-// libheif decodes whole, take their memory from the request's budget; the
-// other decoders keep their own limits.
-TzanBudget* DecodeBudget(GraphicKind kind, TzanBudget* request) { return kind == GraphicKind::Heif ? request : nullptr; }
+// libheif decodes whole, take their memory from the request's budget, and
+// metafiles are drawn within its memory and work allowance; the other
+// decoders keep their own limits.
+TzanBudget* DecodeBudget(GraphicKind kind, TzanBudget* request) {
+  return kind == GraphicKind::Heif || kind == GraphicKind::Metafile ? request : nullptr;
+}
 
 // The orientation of the file's main image; 0 when it has none or it
 // cannot be read.
@@ -91,6 +94,9 @@ ZanHBITMAP MetaFileToThumbnail(TzanMetaFile& file, int32_t boxWidth, int32_t box
   // their thumbnails turned the same way: a preview whose node records no
   // orientation of its own takes the main image's.
   int32_t mainOrientation = -1;  // not looked up yet
+  // A drawing its work allowance cut short is the answer only when no other
+  // preview gives one.
+  CutShortThumbnail cutShort;
   for (const auto& [metric, i] : order) {
     const TzanMetaObject& owner = *previews[static_cast<size_t>(i)].owner;
     ZanHBITMAP bitmap = nullptr;
@@ -103,19 +109,24 @@ ZanHBITMAP MetaFileToThumbnail(TzanMetaFile& file, int32_t boxWidth, int32_t box
       // only real decodes count against the request's attempts.
       const GraphicKind kind = GetGraphicClass(stream);
       if (kind == GraphicKind::None) continue;
-      if (budget != nullptr && !budget->TakeDecodeAttempt()) return nullptr;
+      if (budget != nullptr && !budget->TakeDecodeAttempt()) return cutShort.Take();
       int32_t orientation = owner.FThumbnailRotateMirror;
       if (orientation == 0) {
         if (mainOrientation < 0) mainOrientation = MainImageOrientation(file);
         orientation = mainOrientation;
       }
-      bitmap = StreamToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, DecodeBudget(kind, budget));
+      bool cut = false;
+      bitmap = StreamToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, DecodeBudget(kind, budget), &cut);
+      if (cut) {
+        cutShort.Offer(bitmap);
+        bitmap = nullptr;
+      }
     } catch (...) {
       bitmap = nullptr;
     }
     if (bitmap != nullptr) return bitmap;
   }
-  return nullptr;
+  return cutShort.Take();
 }
 
 // ---- no enlarged previews (setting AvoidEnlargingPreviews) ----------------------
@@ -150,9 +161,9 @@ std::vector<const TzanMetaObject*> CoveringPreviews(const std::vector<TzanThumbn
 }
 
 // One preview into a thumbnail; null when it does not decode, or when the
-// request may try no more decodes.
+// request may try no more decodes. A drawing cut short goes to `cutShort`.
 ZanHBITMAP PreviewToThumbnail(TzanMetaFile& file, const TzanMetaObject& owner, int32_t boxWidth, int32_t boxHeight,
-                              bool enlarge) {
+                              bool enlarge, CutShortThumbnail& cutShort) {
   try {
     TzanMemoryStream& bytes = *owner.FThumbnailStream;
     TReadOnlyMemoryStream stream(bytes.Memory(), static_cast<size_t>(bytes.Size()));
@@ -161,7 +172,12 @@ ZanHBITMAP PreviewToThumbnail(TzanMetaFile& file, const TzanMetaObject& owner, i
     if (file.Budget() != nullptr && !file.Budget()->TakeDecodeAttempt()) return nullptr;
     int32_t orientation = owner.FThumbnailRotateMirror;
     if (orientation == 0) orientation = MainImageOrientation(file);
-    return StreamToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, DecodeBudget(kind, file.Budget()));
+    bool cut = false;
+    ZanHBITMAP bitmap =
+        StreamToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, DecodeBudget(kind, file.Budget()), &cut);
+    if (!cut) return bitmap;
+    cutShort.Offer(bitmap);
+    return nullptr;
   } catch (...) {
     return nullptr;
   }
@@ -172,8 +188,9 @@ ZanHBITMAP PreviewToThumbnail(TzanMetaFile& file, const TzanMetaObject& owner, i
 // else, as without the setting, the preview closest to the box in area,
 // enlarged.
 ZanHBITMAP SharpThumbnail(TStream& stream, TzanMetaFile& file, int32_t boxWidth, int32_t boxHeight, bool enlarge) {
+  CutShortThumbnail cutShort;
   for (const TzanMetaObject* owner : CoveringPreviews(ListThumbnails(file), boxWidth, boxHeight)) {
-    if (ZanHBITMAP bitmap = PreviewToThumbnail(file, *owner, boxWidth, boxHeight, enlarge)) return bitmap;
+    if (ZanHBITMAP bitmap = PreviewToThumbnail(file, *owner, boxWidth, boxHeight, enlarge, cutShort)) return bitmap;
   }
   stream.SetPosition(0);
   TzanBudget* budget = nullptr;
@@ -183,8 +200,12 @@ ZanHBITMAP SharpThumbnail(TStream& stream, TzanMetaFile& file, int32_t boxWidth,
     // Too short to be a picture: the decode below gives nothing either.
   }
   stream.SetPosition(0);
-  if (ZanHBITMAP bitmap = StreamToThumbnail(stream, boxWidth, boxHeight, 0, false, budget)) return bitmap;
-  return MetaFileToThumbnail(file, boxWidth, boxHeight, enlarge);
+  bool cut = false;
+  ZanHBITMAP bitmap = StreamToThumbnail(stream, boxWidth, boxHeight, 0, false, budget, &cut);
+  if (bitmap != nullptr && !cut) return bitmap;
+  if (cut) cutShort.Offer(bitmap);
+  if (ZanHBITMAP found = MetaFileToThumbnail(file, boxWidth, boxHeight, enlarge)) return found;
+  return cutShort.Take();
 }
 
 }  // namespace

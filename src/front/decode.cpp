@@ -1,5 +1,6 @@
 #include "front/decode.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -255,8 +256,47 @@ ZanHBITMAP JpegToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight,
   return GraphicToThumbnail(std::move(graphic), boxWidth, boxHeight, orientation, enlarge);
 }
 
+namespace {
+
+// A metafile drawn within the request's budget: its canvas is charged while
+// the thumbnail is made, and every record to the work allowance.
+ZanHBITMAP MetafileToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, int32_t orientation,
+                               bool enlarge, TzanBudget* budget, bool* cutShort) {
+  std::optional<TzanBudget> own;
+  if (budget == nullptr) budget = &own.emplace(stream.Size() - stream.Position());
+  const uint64_t maxBytes =
+      std::min<uint64_t>(kMetafileDefaultBytes, static_cast<uint64_t>(std::max<int64_t>(0, budget->Remaining())));
+  Bitmap32 picture = MetafileRender(stream, maxBytes, &budget->Work(), cutShort);
+  const TzanBudgetCharge canvas(budget, int64_t(picture.Width()) * picture.Height() * 4);
+  // What the drawing did not touch has alpha 0. Blending keeps it out of
+  // the result: transparent for hosts that take alpha, white for the others.
+  picture.SetDrawMode(DrawMode::Blend);
+  return FitBitmapToThumbnail(std::move(picture), boxWidth, boxHeight, orientation, enlarge);
+}
+
+}  // namespace
+
+CutShortThumbnail::~CutShortThumbnail() {
+  if (held_ != nullptr) zanGdiDeleteObject(held_);
+}
+
+void CutShortThumbnail::Offer(ZanHBITMAP bitmap) {
+  if (bitmap == nullptr) return;
+  if (held_ == nullptr)
+    held_ = bitmap;
+  else
+    zanGdiDeleteObject(bitmap);
+}
+
+ZanHBITMAP CutShortThumbnail::Take() {
+  ZanHBITMAP bitmap = held_;
+  held_ = nullptr;
+  return bitmap;
+}
+
 ZanHBITMAP StreamToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, int32_t orientation,
-                             bool enlarge, TzanBudget* budget) {
+                             bool enlarge, TzanBudget* budget, bool* cutShort) {
+  if (cutShort != nullptr) *cutShort = false;
   try {
     const GraphicKind kind = GetGraphicClass(stream);
     Graphic graphic;
@@ -285,8 +325,7 @@ ZanHBITMAP StreamToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeigh
           return nullptr;
         break;
       case GraphicKind::Metafile:
-        graphic.bitmap = MetafileRender(stream);
-        break;
+        return MetafileToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, budget, cutShort);
       case GraphicKind::Tiff:
         return TiffToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, budget);
       case GraphicKind::Heif:

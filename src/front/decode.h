@@ -18,12 +18,33 @@ GraphicKind GetGraphicClass(TStream& stream);
 // Decodes the image at the stream's position into a thumbnail; null when it
 // is not an image we read or cannot be decoded. Never raises. Decoders that
 // take memory in proportion to the picture (TIFF, WebP, JPEG XL, the
-// Photoshop composite) charge the budget, and WebP and the composite their
-// work to its work allowance; without one they make their own, sized from
-// the stream. A JPEG XL picture is always turned by its codestream's own
-// orientation, whatever is given.
+// Photoshop composite, metafiles) charge the budget, and WebP, the composite
+// and metafiles their work to its work allowance; without one they make
+// their own, sized from the stream. A JPEG XL picture is always turned by its
+// codestream's own orientation, whatever is given. *cutShort (when given)
+// tells whether the picture is a drawing that its work allowance cut short:
+// the thumbnail of what was drawn, to be used only when nothing better is
+// found (CutShortThumbnail).
 ZanHBITMAP StreamToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, int32_t orientation,
-                             bool enlarge, TzanBudget* budget = nullptr);
+                             bool enlarge, TzanBudget* budget = nullptr, bool* cutShort = nullptr);
+
+// Holds the first thumbnail of a drawing that was cut short while the
+// request goes on looking for a whole one; the held one is the answer when
+// none is found. Deletes what it holds and is not taken.
+class CutShortThumbnail {
+ public:
+  CutShortThumbnail() = default;
+  ~CutShortThumbnail();
+  CutShortThumbnail(const CutShortThumbnail&) = delete;
+  CutShortThumbnail& operator=(const CutShortThumbnail&) = delete;
+  // Keeps the bitmap when none is held yet; deletes it otherwise.
+  void Offer(ZanHBITMAP bitmap);
+  // The held bitmap, given up (null when none).
+  ZanHBITMAP Take();
+
+ private:
+  ZanHBITMAP held_ = nullptr;
+};
 
 // The JPEG path of StreamToThumbnail; may raise.
 ZanHBITMAP JpegToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, int32_t orientation,

@@ -1,5 +1,7 @@
 #include "front/pipeline.h"
 
+#include <utility>
+
 #include "front/cache.h"
 #include "front/choice.h"
 #include "front/decode.h"
@@ -63,14 +65,19 @@ ZanHBITMAP StreamPreview(TStream& stream, int32_t width, int32_t height) {
   // What this request may spend on the file's structures, in proportion to
   // the file's size.
   TzanBudget budget(stream.Size());
+  // A drawing the work allowance cut short is the answer only when no later
+  // source gives one.
+  CutShortThumbnail cutShort;
+  bool cut = false;
   ZanHBITMAP bitmap = RegisteredFileToThumbnail(stream, width, height, &budget);
   if (bitmap == nullptr) {
     try {
       stream.SetPosition(0);
-      bitmap = StreamToThumbnail(stream, width, height, 0, false, &budget);
+      bitmap = StreamToThumbnail(stream, width, height, 0, false, &budget, &cut);
     } catch (...) {
       bitmap = nullptr;
     }
+    if (cut) cutShort.Offer(std::exchange(bitmap, nullptr));
   }
   // Each remaining source guards itself: a failing one yields nothing and
   // the next is tried.
@@ -81,7 +88,8 @@ ZanHBITMAP StreamPreview(TStream& stream, int32_t width, int32_t height) {
       picture.SetBudget(&budget);
       if (hooks.audioTagPicture(stream, budget, picture)) {
         picture.SetPosition(0);
-        bitmap = StreamToThumbnail(picture, width, height, 0, false);
+        bitmap = StreamToThumbnail(picture, width, height, 0, false, &budget, &cut);
+        if (cut) cutShort.Offer(std::exchange(bitmap, nullptr));
       }
     } catch (...) {
       bitmap = nullptr;
@@ -93,7 +101,8 @@ ZanHBITMAP StreamPreview(TStream& stream, int32_t width, int32_t height) {
       hooks.documentPreviews(stream, budget, [&](TStream& picture) {
         if (!budget.TakeDecodeAttempt()) return true;
         picture.SetPosition(0);
-        bitmap = StreamToThumbnail(picture, width, height, 0, true);
+        bitmap = StreamToThumbnail(picture, width, height, 0, true, &budget, &cut);
+        if (cut) cutShort.Offer(std::exchange(bitmap, nullptr));
         return bitmap != nullptr;
       });
     } catch (...) {
@@ -101,6 +110,7 @@ ZanHBITMAP StreamPreview(TStream& stream, int32_t width, int32_t height) {
       // dropping it would lose its handle).
     }
   }
+  if (bitmap == nullptr) bitmap = cutShort.Take();
   return bitmap;
 }
 

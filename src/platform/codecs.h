@@ -109,6 +109,8 @@ Bitmap32 BmpDecode(TStream& stream, const std::function<int32_t(int32_t width, i
 
 // ---- Metafiles --------------------------------------------------------------
 
+class TzanWorkAllowance;
+
 // Natural size of a placeable WMF or an EMF from its header; false when the
 // header cannot be read.
 bool MetafileSize(TStream& stream, int32_t& width, int32_t& height);
@@ -121,6 +123,15 @@ inline constexpr uint64_t kMetafileDefaultBytes = uint64_t(256) << 20;
 // allocates for its surfaces and bitmaps: a picture whose surfaces would
 // take more than half of it is drawn smaller, in proportion, and a bitmap
 // record that does not fit what is left is skipped.
-Bitmap32 MetafileRender(TStream& stream, uint64_t maxBytes = kMetafileDefaultBytes);
+//
+// Every record is charged to `work` (null: no limit, for tools) before it
+// is drawn, by the area it can touch and the shape it builds
+// (platform/metafile/metafile_meter.h); the drawing may spend at most half
+// of what `work` has left for drawing, so that other previews can still be
+// drawn after it. The first record whose charge does not fit ends the
+// drawing: the picture is what was drawn by then, and *cutShort (when
+// given) says so.
+Bitmap32 MetafileRender(TStream& stream, uint64_t maxBytes = kMetafileDefaultBytes,
+                        TzanWorkAllowance* work = nullptr, bool* cutShort = nullptr);
 
 }  // namespace zan

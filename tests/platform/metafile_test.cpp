@@ -301,17 +301,37 @@ TEST(PlatformMetafile, DrawsWmfRecords) {
   EXPECT_EQ(Opaque(out, 47, 20), 0x000000) << "the outline in the default pen";
 }
 
-// A picture whose surfaces would not fit the allowance is drawn smaller.
+// Glyphs of every size are drawn: those larger than the player keeps as
+// cached masks are filled as outlines.
+TEST(PlatformMetafile, DrawsTextOfAnySize) {
+  using namespace metafile;
+  for (const int32_t em : {40, 300, 3000}) {
+    std::vector<int32_t> font = {1, -em, 0, 0, 0, 400, 0, 0};  // ih, LOGFONTW
+    font.resize(2 + 23 + 16, 0);
+    EmfWriter w;
+    // Centred on the picture, on its baseline.
+    w.Rec(kEmrExtcreatefontindirectw, font).Rec(kEmrSelectobject, {1});
+    w.Rec(kEmrSetbkmode, {1}).Rec(kEmrSettextalign, {6 | 24}).Raw(TextRecord(48, 60 + em / 3, u"H"));
+    const Bitmap32 b = Render(w.Bytes());
+    int ink = 0;
+    for (int y = 0; y < 96; ++y)
+      for (int x = 0; x < 96; ++x) ink += Opaque(b, x, y) == 0;
+    EXPECT_GT(ink, 50) << "em " << em;
+  }
+}
+
+// A picture whose canvas (4 bytes a pixel) would take more than half the
+// allowance is drawn smaller.
 TEST(PlatformMetafile, DrawsWithinTheAllowance) {
   EmfWriter w;
   w.Brush(0x0000FF).Rec(metafile::kEmrRectangle, {0, 0, 96, 96});
   const Bitmap32 full = Render(w.Bytes());
   EXPECT_EQ(full.Width(), 96);
-  const Bitmap32 small = Render(w.Bytes(), 2 * 48 * 48 * 8);
+  const Bitmap32 small = Render(w.Bytes(), 2 * 48 * 48 * 4);
   EXPECT_EQ(small.Width(), 48);
   EXPECT_EQ(small.Height(), 48);
   EXPECT_EQ(Opaque(small, 24, 24), 0xFF0000);
-  EXPECT_TRUE(Render(w.Bytes(), 4).Empty());
+  EXPECT_TRUE(Render(w.Bytes(), 3).Empty()) << "not even a pixel fits";
 }
 
 // ---- the record reader's checks ------------------------------------------------

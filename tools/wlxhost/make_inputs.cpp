@@ -14,6 +14,7 @@
 #include "platform/encoders.h"
 #include "platform/stream.h"
 #include "support/hostile_inputs.h"
+#include "support/hostile_metafiles.h"
 
 namespace {
 
@@ -392,6 +393,13 @@ int main(int argc, char** argv) {
   for (const auto& [name, bytes] : hostile) {
     if (!Save(hostileDir, name, bytes)) {
       std::fprintf(stderr, "zan_make_inputs: cannot write %s\\%s\n", hostileDir.c_str(), name);
+      return 2;
+    }
+  }
+  // Metafiles that amplify work, each class at its larger size.
+  for (const zan::hostile::MetafileClass& c : zan::hostile::MetafileClasses()) {
+    if (!Save(hostileDir, std::string("metafile-") + c.name, c.make(c.large))) {
+      std::fprintf(stderr, "zan_make_inputs: cannot write %s\\metafile-%s\n", hostileDir.c_str(), c.name);
       return 2;
     }
   }

@@ -1,15 +1,16 @@
 // Metafile rendering on POSIX systems: the records that pass the record
 // reader's checks are interpreted here and drawn with Cairo. This file is
-// only the interpreter: the device-context state (mapping modes, window and
-// viewport, world transform, pens, brushes, fonts, clipping, paths, saved
-// levels) and the translation of each drawing record into Cairo paths,
-// text and images.
+// only the interpreter: the device-context state (pens, brushes, fonts,
+// clipping, paths, saved levels) and the translation of each drawing record
+// into Cairo paths, text and images. The mapping (mapping modes, window and
+// viewport, world transform) is the meter's (metafile_meter.h), which
+// charges every record to the request's work allowance before it is drawn
+// and ends the play, keeping what was drawn, when a charge does not fit.
 //
-// The picture is played twice, on black and on white, as the Windows build
-// does with GDI: a pixel the drawing covered comes out the same on both,
-// one it left alone shows the background, and one it covered in part (an
-// antialiased edge) tells its coverage by the difference. That gives every
-// pixel its colour and alpha whatever raster operation painted it.
+// The picture is played once, onto a transparent canvas: Cairo keeps every
+// pixel's coverage in its alpha, so a pixel the drawing left alone stays
+// transparent and one it covered in part (an antialiased edge) keeps its
+// share.
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "platform/codecs.h"
+#include "platform/metafile/metafile_meter.h"
 #include "platform/metafile/metafile_records.h"
 
 namespace zan {
@@ -28,12 +30,6 @@ namespace zan {
 namespace {
 
 using namespace metafile;
-
-constexpr double kScreenDpi = 96.0;
-constexpr size_t kMaxSavedLevels = 1024;
-constexpr size_t kMaxObjects = 65536;
-// Device coordinates are kept within what Cairo's fixed-point paths hold.
-constexpr double kCoordLimit = 4.0e6;
 
 double Channel(uint32_t rgb, int shift) { return ((rgb >> shift) & 0xFF) / 255.0; }
 
@@ -88,9 +84,6 @@ struct Object {
 };
 
 struct State {
-  int mapMode = 1;  // MM_TEXT
-  double wox = 0, woy = 0, wex = 1, wey = 1, vox = 0, voy = 0, vex = 1, vey = 1;
-  cairo_matrix_t world{1, 0, 0, 1, 0, 0};
   Pen pen;
   Brush brush;
   Font font;
@@ -176,75 +169,43 @@ struct ImageSurface {
 
 class Player {
  public:
-  Player(cairo_t* cr, const Checked& mf, const cairo_matrix_t& init, double refPixelsPerMm, uint64_t allowance)
-      : cr_(cr), mf_(mf), init_(init), refPerMm_(refPixelsPerMm) {
+  Player(cairo_t* cr, const Checked& mf, const Placement& place, Meter& meter, uint64_t allowance)
+      : cr_(cr), mf_(mf), meter_(meter), maxPen_(MaxPenWidth(place.width, place.height)) {
+    const Matrix& i = place.init;
+    init_ = cairo_matrix_t{i.xx, i.yx, i.xy, i.yy, i.x0, i.y0};
     allowance_.left = allowance;
   }
 
+  // Plays the records the meter admits; the first it does not ends the play.
   void Play() {
     const std::vector<Record> records = Records(mf_);
-    if (mf_.kind == Kind::Emf) {
-      if (!records.empty()) objects_.resize(std::min<size_t>(U16(records[0].data + 56), kMaxObjects));
-      for (const Record& r : records) {
-        if (r.type == kEmrEof) break;
+    const bool emf = mf_.kind == Kind::Emf;
+    size_t objects = 0;
+    if (emf && !records.empty()) objects = U16(records[0].data + 56);
+    if (!emf) objects = U16(mf_.bytes.data() + 10);
+    objects_.resize(std::min<size_t>(objects, kMaxObjects));
+    if (!emf) free_ = FreeSlots(objects_.size());
+    for (const Record& r : records) {
+      if (r.type == (emf ? uint32_t(kEmrEof) : uint32_t(kMetaEof))) break;
+      const Meter::Verdict verdict = meter_.Admit(r);
+      if (verdict == Meter::Verdict::Stop) break;
+      if (verdict == Meter::Verdict::Skip) continue;
+      if (emf)
         Emf(r);
-        if (cairo_status(cr_) != CAIRO_STATUS_SUCCESS) break;
-      }
-    } else {
-      objects_.resize(std::min<size_t>(U16(mf_.bytes.data() + 10), kMaxObjects));
-      for (const Record& r : records) {
-        if (r.type == kMetaEof) break;
+      else
         Wmf(r);
-        if (cairo_status(cr_) != CAIRO_STATUS_SUCCESS) break;
-      }
+      if (cairo_status(cr_) != CAIRO_STATUS_SUCCESS) break;
     }
-  }
-
-  // The WMF's starting state: its window maps onto the whole picture.
-  void StartAnisotropic(double w, double h) {
-    s_.mapMode = 8;
-    s_.vex = s_.wex = w;
-    s_.vey = s_.wey = h;
   }
 
  private:
   // ---- coordinates -----------------------------------------------------------
 
-  // Page to reference-device scale of the metric mapping modes.
-  double MetricScale() const {
-    switch (s_.mapMode) {
-      case 2: return refPerMm_ / 10.0;        // MM_LOMETRIC
-      case 3: return refPerMm_ / 100.0;       // MM_HIMETRIC
-      case 4: return refPerMm_ * 0.254;       // MM_LOENGLISH
-      case 5: return refPerMm_ * 0.0254;      // MM_HIENGLISH
-      case 6: return refPerMm_ * 25.4 / 1440; // MM_TWIPS
-      default: return 1.0;
-    }
-  }
-
   // Logical to surface: world, then window to viewport, then the picture's
-  // placement on the surface.
+  // placement on the surface, as the meter keeps them.
   cairo_matrix_t Transform() const {
-    double sx = 1, sy = 1, ox = 0, oy = 0;
-    if (s_.mapMode == 7 || s_.mapMode == 8) {
-      sx = s_.wex != 0 ? s_.vex / s_.wex : 1;
-      sy = s_.wey != 0 ? s_.vey / s_.wey : 1;
-      if (s_.mapMode == 7) {  // MM_ISOTROPIC keeps the aspect: the smaller scale wins
-        const double m = std::min(std::fabs(sx), std::fabs(sy));
-        sx = std::copysign(m, sx);
-        sy = std::copysign(m, sy);
-      }
-    } else if (s_.mapMode >= 2 && s_.mapMode <= 6) {
-      sx = MetricScale();
-      sy = -sx;
-    }
-    ox = s_.vox - s_.wox * sx;
-    oy = s_.voy - s_.woy * sy;
-    cairo_matrix_t page{sx, 0, 0, sy, ox, oy}, m;
-    cairo_matrix_multiply(&m, &s_.world, &page);
-    cairo_matrix_t out;
-    cairo_matrix_multiply(&out, &m, &init_);
-    return out;
+    const Matrix m = meter_.Transform();
+    return cairo_matrix_t{m.xx, m.yx, m.xy, m.yy, m.x0, m.y0};
   }
 
   static bool Usable(const cairo_matrix_t& m) {
@@ -252,10 +213,7 @@ class Player {
     return std::isfinite(det) && std::fabs(det) > 1e-12 && std::isfinite(m.x0) && std::isfinite(m.y0);
   }
 
-  static double Clamp(double v) {
-    if (!std::isfinite(v)) return 0;
-    return std::clamp(v, -kCoordLimit, kCoordLimit);
-  }
+  static double Clamp(double v) { return ClampCoord(v); }
 
   Point Dev(double x, double y) const {
     double dx = x, dy = y;
@@ -364,7 +322,8 @@ class Player {
     SetColor(color);
     double w = p.cosmetic || p.width <= 0 ? 1.0 : p.width * Scale();
     if (!std::isfinite(w) || w < 1) w = 1;
-    w = std::min(w, 1.0e5);
+    // A pen wider than the canvas's reach covers no more of it.
+    w = std::min(w, maxPen_);
     cairo_set_line_width(cr_, w);
     const bool geometric = !p.cosmetic;
     cairo_set_line_cap(cr_, !geometric ? CAIRO_LINE_CAP_BUTT
@@ -388,7 +347,8 @@ class Player {
       case 4: src = kDashDotDot; n = 6; break;
       default: break;
     }
-    if (src != nullptr && (w <= 1.5 || geometric)) {
+    // A stroke of more dashes than one record may make is drawn solid.
+    if (src != nullptr && (w <= 1.5 || geometric) && !meter_.Stroke().solid) {
       for (int i = 0; i < n; ++i) dashes[i] = src[i] * (geometric ? unit / 3 : 1);
       cairo_set_dash(cr_, dashes, n, 0);
     } else {
@@ -420,7 +380,12 @@ class Player {
       offset_ = thin ? 0.5 : 0;
       build(true);
       offset_ = 0;
+      // A stroke that would make more edges than one record may is
+      // flattened more coarsely.
+      const double tolerance = meter_.Stroke().tolerance;
+      if (tolerance != limits::kTolerance) cairo_set_tolerance(cr_, tolerance);
       cairo_stroke(cr_);
+      if (tolerance != limits::kTolerance) cairo_set_tolerance(cr_, limits::kTolerance);
     }
     cairo_new_path(cr_);
     cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
@@ -782,14 +747,28 @@ class Player {
       cairo_fill(cr_);
     }
     SetColor(s_.textColor);
+    // Glyphs are drawn as masks Cairo rasterises once and caches; larger
+    // ones are filled as outlines, so that no cached mask is large.
+    const bool outlines = em * std::max(1.0, xscale) > limits::kMaskGlyphEm;
+    auto show = [&](const char* s) {
+      if (!outlines) {
+        cairo_show_text(cr_, s);
+        return;
+      }
+      cairo_text_path(cr_, s);
+      cairo_save(cr_);
+      cairo_set_antialias(cr_, CAIRO_ANTIALIAS_DEFAULT);
+      cairo_fill(cr_);
+      cairo_restore(cr_);
+    };
     if (!dx.empty()) {
       for (size_t i = 0; i < glyphs.size(); ++i) {
         cairo_move_to(cr_, ox + ux * at[i], oy + uy * at[i]);
-        cairo_show_text(cr_, glyphs[i].c_str());
+        show(glyphs[i].c_str());
       }
     } else {
       cairo_move_to(cr_, ox, oy);
-      cairo_show_text(cr_, utf8.c_str());
+      show(utf8.c_str());
     }
     const double lineWidth = std::max(1.0, em / 14);
     for (int k = 0; k < 2; ++k) {
@@ -866,7 +845,8 @@ class Player {
     } else if (src == nullptr || src->Empty()) {
       // A source operation without a source draws nothing.
     } else if (sw != 0 && sh != 0 && w != 0 && h != 0) {
-      Bitmap32 copy = *src;
+      // The record's own bitmap, changed in place: nothing else uses it.
+      Bitmap32& copy = *src;
       if (!keepAlpha) copy.ResetAlpha();
       if (code == 0x33 || code == 0xBB) {  // NOTSRCCOPY, MERGEPAINT: the source inverted
         uint32_t* p = copy.Bits();
@@ -1200,28 +1180,8 @@ class Player {
         }
         break;
       }
-      case kEmrSetwindowextex:
-        if (s_.mapMode == 7 || s_.mapMode == 8) {
-          if (S32(d + 8) != 0 && S32(d + 12) != 0) s_.wex = S32(d + 8), s_.wey = S32(d + 12);
-        }
-        break;
-      case kEmrSetwindoworgex: s_.wox = S32(d + 8), s_.woy = S32(d + 12); break;
-      case kEmrSetviewportextex:
-        if (s_.mapMode == 7 || s_.mapMode == 8) {
-          if (S32(d + 8) != 0 && S32(d + 12) != 0) s_.vex = S32(d + 8), s_.vey = S32(d + 12);
-        }
-        break;
-      case kEmrSetviewportorgex: s_.vox = S32(d + 8), s_.voy = S32(d + 12); break;
-      case kEmrScaleviewportextex: case kEmrScalewindowextex: {
-        const int32_t xn = S32(d + 8), xd = S32(d + 12), yn = S32(d + 16), yd = S32(d + 20);
-        if (xd == 0 || yd == 0 || xn == 0 || yn == 0 || (s_.mapMode != 7 && s_.mapMode != 8)) break;
-        double& ex = r.type == kEmrScaleviewportextex ? s_.vex : s_.wex;
-        double& ey = r.type == kEmrScaleviewportextex ? s_.vey : s_.wey;
-        ex = ex * xn / xd;
-        ey = ey * yn / yd;
-        break;
-      }
-      case kEmrSetmapmode: SetMapMode(U32(d + 8)); break;
+      // The mapping records (window, viewport, mapping mode, world
+      // transform) are the meter's.
       case kEmrSetbkmode: s_.bkMode = int(U32(d + 8)); break;
       case kEmrSetpolyfillmode: s_.polyFill = int(U32(d + 8)); break;
       case kEmrSetrop2: s_.rop2 = int(U32(d + 8)); break;
@@ -1242,22 +1202,6 @@ class Player {
       }
       case kEmrSavedc: Save(); break;
       case kEmrRestoredc: Restore(S32(d + 8)); break;
-      case kEmrSetworldtransform: {
-        const cairo_matrix_t x = Xform(d + 8);
-        if (Usable(x)) s_.world = x;
-        break;
-      }
-      case kEmrModifyworldtransform: {
-        const cairo_matrix_t x = Xform(d + 8);
-        const uint32_t mode = U32(d + 32);
-        cairo_matrix_t w = s_.world;
-        if (mode == 1) cairo_matrix_init_identity(&w);
-        else if (mode == 2) cairo_matrix_multiply(&w, &x, &s_.world);
-        else if (mode == 3) cairo_matrix_multiply(&w, &s_.world, &x);
-        else if (mode == 4) w = x;
-        if (Usable(w)) s_.world = w;
-        break;
-      }
       case kEmrSelectobject: {
         const uint32_t i = U32(d + 8);
         if (i & 0x80000000u) SelectStock(i & 0x7FFFFFFF);
@@ -1510,20 +1454,6 @@ class Player {
     return f;
   }
 
-  static cairo_matrix_t Xform(const uint8_t* p) {
-    return cairo_matrix_t{FloatAt(p), FloatAt(p + 4), FloatAt(p + 8), FloatAt(p + 12), FloatAt(p + 16),
-                          FloatAt(p + 20)};
-  }
-
-  void SetMapMode(uint32_t mode) {
-    if (mode < 1 || mode > 8) return;
-    s_.mapMode = int(mode);
-    if (mode == 7 || mode == 8) return;
-    if (mode == 1) {
-      s_.wex = s_.wey = s_.vex = s_.vey = 1;
-    }
-  }
-
   // An EMRTEXT at `at` of an EMF text record.
   void EmfText(const Record& r, uint32_t at, bool wide) {
     const uint8_t* d = r.data;
@@ -1562,26 +1492,7 @@ class Player {
       return [=](size_t k) { return Point{double(S16(p + 2 * first + 4 * k)), double(S16(p + 2 * first + 4 * k + 2))}; };
     };
     switch (r.type) {
-      case kMetaSetwindoworg: s_.wox = w(1), s_.woy = w(0); break;
-      case kMetaSetwindowext:
-        if (w(1) != 0 && w(0) != 0) s_.wex = w(1), s_.wey = w(0);
-        break;
-      case kMetaSetviewportorg: s_.vox = w(1), s_.voy = w(0); break;
-      case kMetaSetviewportext:
-        if (w(1) != 0 && w(0) != 0) s_.vex = w(1), s_.vey = w(0);
-        break;
-      case kMetaOffsetwindoworg: s_.wox += w(1), s_.woy += w(0); break;
-      case kMetaOffsetviewportorg: s_.vox += w(1), s_.voy += w(0); break;
-      case kMetaScalewindowext: case kMetaScaleviewportext: {
-        const int16_t yd = w(0), yn = w(1), xd = w(2), xn = w(3);
-        if (xd == 0 || yd == 0 || xn == 0 || yn == 0) break;
-        double& ex = r.type == kMetaScaleviewportext ? s_.vex : s_.wex;
-        double& ey = r.type == kMetaScaleviewportext ? s_.vey : s_.wey;
-        ex = ex * xn / xd;
-        ey = ey * yn / yd;
-        break;
-      }
-      case kMetaSetmapmode: SetMapMode(uw(0)); break;
+      // The mapping records (window, viewport, mapping mode) are the meter's.
       case kMetaSetbkmode: s_.bkMode = uw(0); break;
       case kMetaSetpolyfillmode: s_.polyFill = uw(0); break;
       case kMetaSetrop2: s_.rop2 = uw(0); break;
@@ -1644,7 +1555,10 @@ class Player {
         if (Object* o = Slot(uw(0))) Select(*o);
         break;
       case kMetaDeleteobject:
-        if (Object* o = Slot(uw(0))) *o = Object();
+        if (Object* o = Slot(uw(0))) {
+          if (o->kind != Object::Empty) free_.Give(uw(0));
+          *o = Object();
+        }
         break;
       case kMetaCreatepenindirect: {
         Object o;
@@ -1792,12 +1706,8 @@ class Player {
 
   void AddObject(Object o) {
     // A new object takes the lowest free slot.
-    for (Object& slot : objects_) {
-      if (slot.kind == Object::Empty) {
-        slot = std::move(o);
-        return;
-      }
-    }
+    const int64_t slot = free_.Take();
+    if (slot >= 0 && size_t(slot) < objects_.size()) objects_[size_t(slot)] = std::move(o);
   }
 
   // A WMF region's scans as rectangles.
@@ -1826,8 +1736,9 @@ class Player {
 
   cairo_t* cr_;
   const Checked& mf_;
+  Meter& meter_;
+  double maxPen_;
   cairo_matrix_t init_;
-  double refPerMm_;
   Allowance allowance_;
   State s_;
   cairo_matrix_t m_{1, 0, 0, 1, 0, 0};
@@ -1835,6 +1746,7 @@ class Player {
   std::vector<State> saved_;
   int64_t overflow_ = 0;
   std::vector<Object> objects_;
+  FreeSlots free_;  // a WMF's: where its next object goes
   bool inPath_ = false;
   std::unique_ptr<cairo_path_t, PathFree> path_;
   Bitmap32 hatchTile_;
@@ -1853,12 +1765,12 @@ struct FontCaches {
   }
 };
 
-// Plays the checked metafile onto a surface cleared to `background`.
-bool PlayOn(Bitmap32& surface, uint32_t background, const Checked& mf, const cairo_matrix_t& init,
-            double refPerMm, bool wmf, double w, double h, uint64_t allowance) {
+// Plays the checked metafile onto a transparent canvas, each record as the
+// meter admits it.
+bool PlayOn(Bitmap32& canvas, const Checked& mf, const Placement& place, Meter& meter, uint64_t allowance) {
   static FontCaches caches;
-  surface.Clear(background);
-  ImageSurface img(surface);
+  canvas.Clear(0);
+  ImageSurface img(canvas);
   if (cairo_surface_status(img.s) != CAIRO_STATUS_SUCCESS) return false;
   cairo_t* cr = cairo_create(img.s);
   // Font metrics unrounded: the text code measures the font at size 1.
@@ -1869,9 +1781,9 @@ bool PlayOn(Bitmap32& surface, uint32_t background, const Checked& mf, const cai
   // Shapes light the pixels whose centres they cover, as GDI's do: no
   // partly covered pixels along their edges.
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  cairo_set_tolerance(cr, limits::kTolerance);
   {
-    Player player(cr, mf, init, refPerMm, allowance);
-    if (wmf) player.StartAnisotropic(w, h);
+    Player player(cr, mf, place, meter, allowance);
     player.Play();
   }
   cairo_destroy(cr);
@@ -1881,7 +1793,8 @@ bool PlayOn(Bitmap32& surface, uint32_t background, const Checked& mf, const cai
 
 }  // namespace
 
-Bitmap32 MetafileRender(TStream& stream, uint64_t maxBytes) {
+Bitmap32 MetafileRender(TStream& stream, uint64_t maxBytes, TzanWorkAllowance* work, bool* cutShort) {
+  if (cutShort != nullptr) *cutShort = false;
   int32_t width = 0, height = 0;
   if (!MetafileSize(stream, width, height) || width <= 0 || height <= 0) return Bitmap32();
   const int64_t size = stream.Remaining();
@@ -1893,71 +1806,50 @@ Bitmap32 MetafileRender(TStream& stream, uint64_t maxBytes) {
   bytes.clear();
   bytes.shrink_to_fit();
 
-  // Two surfaces of 4 bytes a pixel take half the allowance at most; a
+  // The canvas, of 4 bytes a pixel, takes half the allowance at most; a
   // larger picture is drawn smaller, in proportion.
-  double scale = 1.0;
   const double pixels = double(width) * double(height);
-  const double fit = double(maxBytes / 2) / 8.0;
+  const double fit = double(maxBytes / 2) / 4.0;
   if (pixels > fit) {
-    scale = std::sqrt(fit / pixels);
+    const double scale = std::sqrt(fit / pixels);
     width = std::max(1, static_cast<int32_t>(width * scale));
     height = std::max(1, static_cast<int32_t>(height * scale));
   }
   CheckPixelLimit(width, height);
-  const uint64_t surfaces = uint64_t(width) * uint64_t(height) * 8;
-  if (surfaces > maxBytes) return Bitmap32();
-  const uint64_t allowance = maxBytes - surfaces;
+  const uint64_t canvasBytes = uint64_t(width) * uint64_t(height) * 4;
+  if (canvasBytes > maxBytes) return Bitmap32();
 
-  // Where the picture's own coordinates land on the surface.
-  cairo_matrix_t init;
-  cairo_matrix_init_identity(&init);
-  double refPerMm = kScreenDpi / 25.4;
-  const bool wmf = mf.kind == Kind::Wmf;
-  if (!wmf) {
-    const uint8_t* h = mf.bytes.data();
-    const double devX = S32(h + 72), devY = S32(h + 76), mmX = S32(h + 80), mmY = S32(h + 84);
-    const double perMmX = devX > 0 && mmX > 0 ? devX / mmX : kScreenDpi / 25.4;
-    const double perMmY = devY > 0 && mmY > 0 ? devY / mmY : kScreenDpi / 25.4;
-    refPerMm = perMmX;
-    const double fl = S32(h + 24), ft = S32(h + 28), fr = S32(h + 32), fb = S32(h + 36);
-    double l, t, w, hh;
-    if (fr > fl && fb > ft) {  // the frame, .01 mm, in reference pixels
-      l = fl * perMmX / 100, t = ft * perMmY / 100;
-      w = (fr - fl) * perMmX / 100, hh = (fb - ft) * perMmY / 100;
-    } else {  // the bounds, inclusive reference pixels
-      l = S32(h + 8), t = S32(h + 12);
-      w = double(S32(h + 16)) - l + 1, hh = double(S32(h + 20)) - t + 1;
-    }
-    if (!(w > 0) || !(hh > 0)) return Bitmap32();
-    cairo_matrix_init(&init, width / w, 0, 0, height / hh, -l * width / w, -t * height / hh);
-  }
-
-  Bitmap32 onWhite(width, height), onBlack(width, height);
-  if (!PlayOn(onWhite, 0xFFFFFFFFu, mf, init, refPerMm, wmf, width, height, allowance) ||
-      !PlayOn(onBlack, 0xFF000000u, mf, init, refPerMm, wmf, width, height, allowance))
+  Placement place;
+  if (!PlaceOnCanvas(mf, width, height, place)) return Bitmap32();
+  // A drawing may spend half of what the request has left, so that the
+  // previews after it can still be drawn when it is cut short.
+  Meter meter(mf, place, work, work != nullptr ? work->RemainingForDrawing() / 2 : INT64_MAX, 1);
+  if (!meter.AdmitCanvas()) {
+    if (cutShort != nullptr) *cutShort = true;
     return Bitmap32();
-  // Colour and coverage from the two plays: on black a pixel is a·c, on
-  // white a·c + (1 - a)·255.
-  uint32_t* out = onWhite.Bits();
-  const uint32_t* black = onBlack.Bits();
+  }
+  Bitmap32 canvas(width, height);
+  const bool played = PlayOn(canvas, mf, place, meter, maxBytes - canvasBytes);
+  if (cutShort != nullptr) *cutShort = meter.CutShort();
+  if (!played) return Bitmap32();
+  // Cairo's premultiplied pixels to colour and coverage.
+  uint32_t* out = canvas.Bits();
   for (size_t i = 0, n = size_t(width) * size_t(height); i < n; ++i) {
-    const uint32_t wp = out[i], bp = black[i];
-    int spread = 0;
-    for (int shift = 0; shift < 24; shift += 8)
-      spread = std::max(spread, int((wp >> shift) & 0xFF) - int((bp >> shift) & 0xFF));
-    const int a = std::clamp(255 - spread, 0, 255);
+    const uint32_t p = out[i];
+    const int a = int(p >> 24);
     if (a == 0) {
       out[i] = 0;
       continue;
     }
+    if (a == 255) continue;
     uint32_t px = uint32_t(a) << 24;
     for (int shift = 0; shift < 24; shift += 8) {
-      const int c = int((bp >> shift) & 0xFF);
+      const int c = int((p >> shift) & 0xFF);
       px |= uint32_t(std::min(255, (c * 255 + a / 2) / a)) << shift;
     }
     out[i] = px;
   }
-  return onWhite;
+  return canvas;
 }
 
 }  // namespace zan

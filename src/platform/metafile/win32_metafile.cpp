@@ -1,9 +1,11 @@
 // Metafile rendering on Windows, by the system's GDI. GDI's record players
 // trust every record's inner counts and offsets, so the file's own bytes
 // never reach them: the record reader (metafile_records) walks the records
-// first and GDI gets only those that hold up. A placeable WMF's records go
-// with the extent of its 22-byte header into an enhanced metafile
-// (SetWinMetaFileBits), an EMF's checked records make one directly; either
+// first and GDI gets only those that hold up, and of those only the ones
+// the meter (metafile_meter) admits within the request's work allowance,
+// with pens and fonts no larger than the canvas can show. A placeable WMF's
+// records go with the extent of its 22-byte header into an enhanced
+// metafile (SetWinMetaFileBits), an EMF's records make one directly; either
 // is played into a 32-bit DIB section at its natural size. Pixels the
 // rendering does not touch end transparent black (alpha 0), all others
 // opaque.
@@ -17,6 +19,7 @@
 #include <cmath>
 
 #include "platform/codecs.h"
+#include "platform/metafile/metafile_meter.h"
 #include "platform/metafile/metafile_records.h"
 #include "platform/win32_util.h"
 
@@ -79,7 +82,8 @@ bool Play(HENHMETAFILE emf, int32_t width, int32_t height, uint32_t background, 
 
 }  // namespace
 
-Bitmap32 MetafileRender(TStream& stream, uint64_t maxBytes) {
+Bitmap32 MetafileRender(TStream& stream, uint64_t maxBytes, TzanWorkAllowance* work, bool* cutShort) {
+  if (cutShort != nullptr) *cutShort = false;
   int32_t width = 0, height = 0;
   if (!MetafileSize(stream, width, height) || width <= 0 || height <= 0) return Bitmap32();
   const int64_t size = stream.Remaining();
@@ -101,8 +105,22 @@ Bitmap32 MetafileRender(TStream& stream, uint64_t maxBytes) {
   CheckPixelLimit(width, height);
   if (uint64_t(width) * uint64_t(height) * 20 > maxBytes) return Bitmap32();
 
+  // GDI plays the picture twice: every record it gets is charged twice,
+  // before either play. A drawing may spend half of what the request has
+  // left, so that the previews after it can still be drawn when it is cut
+  // short.
+  metafile::Placement place;
+  if (!metafile::PlaceOnCanvas(checked, width, height, place)) return Bitmap32();
+  metafile::Meter meter(checked, place, work, work != nullptr ? work->RemainingForDrawing() / 2 : INT64_MAX, 2);
+  metafile::Checked playable;
+  const bool admitted = meter.AdmitCanvas() && metafile::PlayableRecords(checked, meter, playable);
+  if (cutShort != nullptr) *cutShort = meter.CutShort();
+  if (!admitted) return Bitmap32();
+  checked = metafile::Checked();
+  bytes = std::vector<uint8_t>();
+
   EnhMetaFile emf;
-  emf.handle = LoadMetafile(checked);
+  emf.handle = LoadMetafile(playable);
   if (emf.handle == nullptr) return Bitmap32();
 
   // Played twice, on black and on white: a pixel the rendering touched comes
