@@ -169,7 +169,7 @@ ZanHBITMAP SharpThumbnail(TStream& stream, TzanMetaFile& file, int32_t boxWidth,
     if (ZanHBITMAP bitmap = PreviewToThumbnail(file, *owner, boxWidth, boxHeight, enlarge)) return bitmap;
   }
   stream.SetPosition(0);
-  if (ZanHBITMAP bitmap = StreamToThumbnail(stream, boxWidth, boxHeight, 0, false)) return bitmap;
+  if (ZanHBITMAP bitmap = StreamToThumbnail(stream, boxWidth, boxHeight, 0, false, file.Budget())) return bitmap;
   return MetaFileToThumbnail(file, boxWidth, boxHeight, enlarge);
 }
 
