@@ -45,6 +45,9 @@ struct JpegDecodeOptions {
   // Threads one decode may use: 1 the calling thread alone, 0 one per
   // processor, n at most n (see platform/parallel.h).
   int threads = 1;
+  // Scans with fewer bytes of data than this are read on one thread whatever
+  // `threads` says: starting threads costs more than they save.
+  int64_t parallelMinBytes = int64_t(1) << 18;
   // Progressive files whose chroma is sampled at half the luma's rate both
   // ways (4:2:0): libjpeg's 1/8 picture of them takes low AC coefficients of
   // the chroma. With this set they are built from their DC scans all the

@@ -187,8 +187,6 @@ class Input {
 
 constexpr int kLookBits = 9;   // codes this long or shorter are found by one look-up
 constexpr int kSkipBits = 14;  // bits a look-up of the AC stepping table covers
-// Scans with less data than this are read on one thread.
-constexpr int64_t kParallelMinBytes = int64_t(1) << 18;
 // Threads one interval is split among (each keeps notes of its MCUs).
 constexpr int kMaxSpeculativeThreads = 8;
 
@@ -1007,9 +1005,9 @@ bool Decoder::DecodeScan(const ScanHeader& scan, size_t dataStart) {
       ranShort[static_cast<size_t>(i)] = ran ? 1 : 0;
     }
   };
-  const int threads = ParallelThreadsFor(options_.threads);
+  const int threads = scanBytes >= options_.parallelMinBytes ? ParallelThreadsFor(options_.threads) : 1;
   bool done = false;
-  if (threads > 1 && withData == 1 && !progressive_ && scanBytes >= kParallelMinBytes) {
+  if (threads > 1 && withData == 1 && !progressive_ && scanBytes >= options_.parallelMinBytes) {
     bool ran = false;
     try {
       done = DecodeSpeculative(layout, data, std::min(threads, kMaxSpeculativeThreads), ran);

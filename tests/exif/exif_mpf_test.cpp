@@ -203,5 +203,15 @@ TEST_F(ExifMpf, CorpusLargeThumbnailIsExiftoolsPreviewImage) {
   for (const Found& f : Previews(test::ReadFileBytes(pond))) EXPECT_EQ(f.owner.find("MPF"), std::string::npos);
 }
 
+// Seeds of the JPEG fuzz target: an index in each byte order naming large
+// thumbnails (one with its own Exif orientation) and a stereo pair's
+// second picture. Run on purpose with
+//   zan_tests --gtest_also_run_disabled_tests --gtest_filter='MpfFuzzSeeds.*'
+TEST(MpfFuzzSeeds, DISABLED_Write) {
+  const ExifBytes small = test::MakeJpeg(16, 12, 50);
+  test::WriteFuzzSeed("jpeg", "jpeg-mpf-le.jpg", MpfFile(false, {{kVga, OrientedJpeg(8)}, {0x00020002, small}}));
+  test::WriteFuzzSeed("jpeg", "jpeg-mpf-be.jpg", MpfFile(true, {{kFullHd, small}, {kVga, small}}));
+}
+
 }  // namespace
 }  // namespace zan

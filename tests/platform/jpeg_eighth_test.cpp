@@ -87,6 +87,8 @@ Decoded Eighth(const std::vector<uint8_t>& file, int threads = 1, bool progressi
   TReadOnlyMemoryStream s(file.data(), file.size());
   JpegDecodeOptions options;
   options.threads = threads;
+  // Threads whatever the size, so that small files take those paths too.
+  options.parallelMinBytes = 0;
   options.progressiveFromDc = progressiveFromDc;
   d.served = JpegDecodeEighth(s, options, d.picture, &d.endedEarly);
   d.position = s.Position();
@@ -506,6 +508,28 @@ TEST(JpegEighth, GarbageDataDecodesAsLibjpegDecodesIt) {
       }
     }
   }
+}
+
+// Seeds of the decoder's fuzz target: small files of each layout, with
+// and without restart markers, and a cut one. Run on purpose with
+//   zan_tests --gtest_also_run_disabled_tests --gtest_filter='JpegDecodeFuzzSeeds.*'
+TEST(JpegDecodeFuzzSeeds, DISABLED_Write) {
+  const Bitmap32 src = Busy(48, 32);
+  struct Seed {
+    const char* name;
+    Layout layout;
+    int restart;
+  };
+  const Seed seeds[] = {
+      {"baseline-420-rst.jpg", kLayouts[0], 2}, {"baseline-422.jpg", kLayouts[1], 0},
+      {"baseline-411.jpg", kLayouts[4], 1},     {"grey-rst.jpg", kLayouts[5], 3},
+      {"ycck.jpg", kLayouts[8], 0},             {"progressive-444-rst.jpg", kLayouts[9], 2},
+      {"progressive-420.jpg", kProgressive420, 0}, {"progressive-cmyk.jpg", kLayouts[12], 0},
+  };
+  for (const Seed& seed : seeds) test::WriteFuzzSeed("jpeg_decode", seed.name, Encode(src, seed.layout, seed.restart, 60));
+  const std::vector<uint8_t> whole = Encode(src, kLayouts[0], 0, 60);
+  test::WriteFuzzSeed("jpeg_decode", "baseline-420-cut.jpg",
+                      std::vector<uint8_t>(whole.begin(), whole.begin() + long(whole.size() * 2 / 3)));
 }
 
 }  // namespace
