@@ -81,10 +81,7 @@ struct Tables {
   }
 };
 
-const Tables& T() {
-  static const Tables tables;
-  return tables;
-}
+const Tables kTables;
 
 inline uint8_t Clamp255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
@@ -125,21 +122,21 @@ class Input {
 
   // Whether `end` bytes are at hand (reading more when they are not yet).
   bool Have(size_t end) {
-    while (data_.size() < end && !eof_) More(end);
-    return data_.size() >= end;
+    while (size_ < end && !eof_) More(end);
+    return size_ >= end;
   }
-  // The bytes read so far (moved by every read that grows them).
-  const uint8_t* Data() const { return data_.data(); }
-  size_t Size() const { return data_.size(); }
+  // The bytes read so far (moved only when a very large stream grows).
+  const uint8_t* Data() const { return data_.get(); }
+  size_t Size() const { return size_; }
   bool Eof() const { return eof_; }
   // Reads at least one more byte unless at the end.
   void ReadMore() {
-    if (!eof_) More(data_.size() + 1);
+    if (!eof_) More(size_ + 1);
   }
   // Whether the stream's last two bytes are an end-of-image marker.
   bool EndsWithEoi() {
     if (total_ < 4) return false;
-    if (data_.size() == static_cast<size_t>(total_)) return data_[data_.size() - 2] == 0xFF && data_.back() == 0xD9;
+    if (size_ == static_cast<size_t>(total_)) return data_[size_ - 2] == 0xFF && data_[size_ - 1] == 0xD9;
     uint8_t tail[2] = {0, 0};
     stream_.SetPosition(start_ + total_ - 2);
     return stream_.Read(tail, 2) == 2 && tail[0] == 0xFF && tail[1] == 0xD9;
@@ -150,42 +147,50 @@ class Input {
 
  private:
   void More(size_t end) {
-    const int64_t left = total_ - static_cast<int64_t>(data_.size());
+    const int64_t left = total_ - static_cast<int64_t>(size_);
     if (left <= 0) {
       eof_ = true;
       return;
     }
-    // Grow in large steps: a whole picture's data is usually read.
-    const int64_t want = std::max<int64_t>(static_cast<int64_t>(end) - static_cast<int64_t>(data_.size()),
-                                           std::max<int64_t>(int64_t(1) << 20, static_cast<int64_t>(data_.size())));
+    // Read in large steps: a picture's data is usually read whole.
+    const int64_t want = std::max<int64_t>(static_cast<int64_t>(end) - static_cast<int64_t>(size_),
+                                           std::max<int64_t>(int64_t(1) << 20, static_cast<int64_t>(size_)));
     const int64_t n = std::min(want, left);
-    const size_t old = data_.size();
-    if (old + static_cast<size_t>(n) > data_.capacity()) {
-      const size_t capacity = old + static_cast<size_t>(n);
-      held_.Take(static_cast<int64_t>(capacity - data_.capacity()));
-      data_.reserve(capacity);
+    if (size_ + static_cast<size_t>(n) > capacity_) {
+      // Room for the whole stream at once (its pages are touched only as
+      // they are read), so that nothing read is moved; a very large stream
+      // grows as it is read.
+      const int64_t whole = static_cast<int64_t>(size_) + left;
+      const size_t capacity = static_cast<size_t>(whole <= kWholeAtOnce ? whole : static_cast<int64_t>(size_) + n);
+      held_.Take(static_cast<int64_t>(capacity - capacity_));
+      auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+      if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
+      data_ = std::move(grown);
+      capacity_ = capacity;
     }
-    data_.resize(old + static_cast<size_t>(n));
-    stream_.SetPosition(start_ + static_cast<int64_t>(old));
-    const int64_t got = stream_.Read(data_.data() + old, n);
-    data_.resize(old + static_cast<size_t>(std::max<int64_t>(got, 0)));
+    stream_.SetPosition(start_ + static_cast<int64_t>(size_));
+    const int64_t got = stream_.Read(data_.get() + size_, n);
+    size_ += static_cast<size_t>(std::max<int64_t>(got, 0));
     if (got < n) {
       eof_ = true;
-      total_ = static_cast<int64_t>(data_.size());
+      total_ = static_cast<int64_t>(size_);
     }
   }
+
+  static constexpr int64_t kWholeAtOnce = int64_t(256) << 20;
 
   TStream& stream_;
   Held& held_;
   int64_t start_;
   int64_t total_;
-  std::vector<uint8_t> data_;
+  std::unique_ptr<uint8_t[]> data_;
+  size_t size_ = 0, capacity_ = 0;
   bool eof_ = false;
 };
 
 // ---- Huffman tables ---------------------------------------------------------------
 
-constexpr int kLookBits = 9;   // codes this long or shorter are found by one look-up
+constexpr int kLookBits = 11;  // codes this long or shorter are found by one look-up
 constexpr int kSkipBits = 14;  // bits a look-up of the AC stepping table covers
 // Threads one interval is split among (each keeps notes of its MCUs).
 constexpr int kMaxSpeculativeThreads = 8;
@@ -199,9 +204,9 @@ struct Huffman {
   int32_t maxCode[18] = {};
   int32_t valOffset[18] = {};
   uint16_t look[1 << kLookBits] = {};  // (length << 8) | value; 0: a longer code
-  // AC stepping: (bits) | (coefficients advanced << 4) | (ended by EOB << 10)
+  // AC stepping: (bits) | (coefficients advanced << 5) | (ended by EOB << 11)
   // for as many whole codes (with their value bits) as the next kSkipBits
-  // bits hold; 0 when not even one does.
+  // bits hold; an advance of 63 when not even one does.
   std::unique_ptr<uint16_t[]> skip;
 
   // False for a table libjpeg refuses.
@@ -299,7 +304,9 @@ struct Huffman {
         pos += l + s;
         adv += step;
       }
-      skip[i] = pos == 0 ? 0 : static_cast<uint16_t>(pos | (adv << 4) | (eob << 10));
+      // Without a whole code, an advance no block allows sends the reader
+      // to the one-code path.
+      skip[i] = static_cast<uint16_t>(pos == 0 ? 63 << 5 : pos | (adv << 5) | (eob << 11));
     }
   }
 };
@@ -424,17 +431,14 @@ struct Need2x2 {
   }
 };
 
-const Need2x2& N2() {
-  static const Need2x2 need;
-  return need;
-}
+const Need2x2 kNeed2x2;
 
 // The AC share w of the four samples from the 25 coefficients (natural
 // order within the 5 x 5 grid of rows and columns 0, 1, 3, 5, 7; entry 0,
 // the DC, is not read).
 void AcShare2x2(const int16_t* c, const uint16_t* quant, int16_t w[4]) {
   constexpr int64_t k0720959822 = 5906, k0850430095 = 6967, k1272758580 = 10426, k3624509785 = 29692;
-  const uint8_t* nat = N2().natural;
+  const uint8_t* nat = kNeed2x2.natural;
   auto d = [&](int i) { return int64_t(Dequantize(c[i], quant[nat[i]])); };
   // Pass 1, columns: the AC part of each column's two outputs (column 0's
   // DC share, 4 x d0, taken out).
@@ -464,7 +468,7 @@ void AcShare2x2(const int16_t* c, const uint16_t* quant, int16_t w[4]) {
   }
 }
 
-inline uint8_t SampleOf(int16_t dc, uint16_t q0, int w) { return T().idct[((Dequantize(dc, q0) + w) >> 3) & 1023]; }
+inline uint8_t SampleOf(int16_t dc, uint16_t q0, int w) { return kTables.idct[((Dequantize(dc, q0) + w) >> 3) & 1023]; }
 
 // ---- the frame -------------------------------------------------------------------------
 
@@ -508,6 +512,14 @@ struct Slot {
   const Huffman* dc;
   const Huffman* ac;
   const uint16_t* quant;
+  // Sequential: where its samples go. The block at (bx, by) of the
+  // component has its first sample at plane + by * rowStep + bx * ssize.
+  uint8_t* plane;
+  size_t stride;   // samples in a row of the plane
+  size_t rowStep;  // samples from one row of blocks to the next
+  int h, v;        // the component's blocks in an MCU
+  // Progressive: its DC coefficients, a row of blocks `stride` apart.
+  int16_t* dcPlane;
 };
 
 // A scan's blocks and where they go.
@@ -530,11 +542,11 @@ inline void SkipAc(BitReader& br, const Huffman& ac) {
   for (;;) {
     if (br.count < kSkipBits) br.Refill();
     const uint32_t e = skip[br.Peek(kSkipBits)];
-    const int adv = (e >> 4) & 63;
-    if (e != 0 && n + adv <= 63) {
-      br.Drop(e & 15);
+    const int adv = (e >> 5) & 63;
+    if (n + adv <= 63) {
+      br.Drop(e & 31);
       n += adv;
-      if (e & 1024) return;
+      if (e & 2048) return;
       continue;
     }
     if (br.count < 32) br.Refill();
@@ -559,7 +571,7 @@ inline void SkipAc(BitReader& br, const Huffman& ac) {
 inline void DecodeAc2x2(BitReader& br, const Huffman& ac, const uint16_t* quant, int16_t w[4]) {
   int16_t c[25] = {};
   bool any = false;
-  const int8_t* need = N2().index;
+  const int8_t* need = kNeed2x2.index;
   for (int k = 1; k < 64; ++k) {
     if (br.count < 32) br.Refill();
     int length;
@@ -625,11 +637,7 @@ struct ScanData {
 class Decoder {
  public:
   Decoder(TStream& stream, const JpegDecodeOptions& options)
-      : options_(options), held_(options.memory), in_(stream, held_) {
-    // The shared tables are made before any thread reads them.
-    T();
-    N2();
-  }
+      : options_(options), held_(options.memory), in_(stream, held_) {}
 
   // False when the file is not one this decoder serves (nothing produced).
   bool Run(Bitmap32& out, bool* endedEarly);
@@ -692,24 +700,23 @@ class Decoder {
 
 void Decoder::Store(const ScanLayout& layout, int64_t mcu, const int16_t* record, const uint16_t* dcOffset) {
   const size_t n = layout.slots.size();
-  const int mx = static_cast<int>(mcu % layout.mcusX), my = static_cast<int>(mcu / layout.mcusX);
+  const size_t mx = static_cast<size_t>(mcu % layout.mcusX), my = static_cast<size_t>(mcu / layout.mcusX);
   for (size_t i = 0; i < n; ++i) {
     const Slot& slot = layout.slots[i];
-    Component& k = comps_[slot.comp];
-    const int bx = layout.interleaved ? mx * k.h + slot.dx : mx;
-    const int by = layout.interleaved ? my * k.v + slot.dy : my;
+    // In a scan that is not interleaved an MCU is one block (h = v = 1).
+    const size_t bx = mx * size_t(slot.h) + size_t(slot.dx), by = my * size_t(slot.v) + size_t(slot.dy);
     int16_t dc = record[i];
     if (dcOffset != nullptr) dc = static_cast<int16_t>(static_cast<uint16_t>(dc) + dcOffset[slot.comp]);
+    const uint16_t q0 = slot.quant[0];
     if (!slot.twoByTwo) {
-      k.samples[size_t(by) * size_t(k.blocksWide) + size_t(bx)] = SampleOf(dc, k.quant[0], 4);
+      slot.plane[by * slot.rowStep + bx] = SampleOf(dc, q0, 4);
     } else {
       const int16_t* w = record + n + slot.wIndex;
-      const size_t stride = static_cast<size_t>(k.SampleStride());
-      uint8_t* o = k.samples.data() + size_t(by) * 2 * stride + size_t(bx) * 2;
-      o[0] = SampleOf(dc, k.quant[0], w[0]);
-      o[1] = SampleOf(dc, k.quant[0], w[1]);
-      o[stride] = SampleOf(dc, k.quant[0], w[2]);
-      o[stride + 1] = SampleOf(dc, k.quant[0], w[3]);
+      uint8_t* o = slot.plane + by * slot.rowStep + bx * 2;
+      o[0] = SampleOf(dc, q0, w[0]);
+      o[1] = SampleOf(dc, q0, w[1]);
+      o[slot.stride] = SampleOf(dc, q0, w[2]);
+      o[slot.stride + 1] = SampleOf(dc, q0, w[3]);
     }
   }
 }
@@ -735,18 +742,15 @@ bool Decoder::DecodeDcInterval(const ScanLayout& layout, const ScanHeader& scan,
   int32_t pred[4] = {0, 0, 0, 0};
   const int al = scan.al;
   const bool refine = scan.ah != 0;
+  size_t mx = static_cast<size_t>(firstMcu % layout.mcusX), my = static_cast<size_t>(firstMcu / layout.mcusX);
   for (int64_t m = 0; m < mcus; ++m) {
     if (br.short_) break;
-    const int64_t mcu = firstMcu + m;
-    const int mx = static_cast<int>(mcu % layout.mcusX), my = static_cast<int>(mcu / layout.mcusX);
     for (const Slot& slot : layout.slots) {
-      Component& k = comps_[slot.comp];
-      const int bx = layout.interleaved ? mx * k.h + slot.dx : mx;
-      const int by = layout.interleaved ? my * k.v + slot.dy : my;
-      int16_t& coef = k.dc[size_t(by) * size_t(k.blocksWide) + size_t(bx)];
+      int16_t& coef = slot.dcPlane[(my * size_t(slot.v) + size_t(slot.dy)) * slot.stride + mx * size_t(slot.h) +
+                                   size_t(slot.dx)];
       br.Refill();
       if (refine) {
-        if (br.Get(1)) coef = static_cast<int16_t>(coef | (1 << al));
+        coef = static_cast<int16_t>(coef | (br.Get(1) << al));
         continue;
       }
       int length;
@@ -760,6 +764,7 @@ bool Decoder::DecodeDcInterval(const ScanLayout& layout, const ScanHeader& scan,
       last = static_cast<int32_t>(sum);
       coef = static_cast<int16_t>(static_cast<uint32_t>(last) << al);
     }
+    if (++mx == size_t(layout.mcusX)) mx = 0, ++my;
   }
   return br.short_;
 }
@@ -791,9 +796,12 @@ bool Decoder::MakeLayout(const ScanHeader& scan, ScanLayout& layout) {
     const bool twoByTwo = !progressive_ && k.ssize == 2;
     if (!progressive_ && !twoByTwo) ac->BuildSkip();
     const int bw = layout.interleaved ? k.h : 1, bh = layout.interleaved ? k.v : 1;
+    const size_t stride = static_cast<size_t>(k.SampleStride());
     for (int dy = 0; dy < bh; ++dy)
       for (int dx = 0; dx < bw; ++dx) {
-        layout.slots.push_back({part.comp, dx, dy, twoByTwo, 4 * layout.twoByTwo, dc, ac, k.quant});
+        layout.slots.push_back({part.comp, dx, dy, twoByTwo, 4 * layout.twoByTwo, dc, ac, k.quant,
+                                k.samples.data(), progressive_ ? size_t(k.blocksWide) : stride,
+                                stride * size_t(k.ssize), bw, bh, k.dc.data()});
         if (twoByTwo) ++layout.twoByTwo;
       }
   }
@@ -1363,7 +1371,7 @@ bool Decoder::Prepare() {
 }
 
 void Decoder::Output(Bitmap32& out) {
-  const Tables& t = T();
+  const Tables& t = kTables;
   struct Plane {
     const uint8_t* data;
     size_t stride;
