@@ -65,8 +65,9 @@ struct JpegDecodeOptions {
 // stepped over; restart intervals side by side with threads), and of a
 // progressive file only its DC scans, where reading stops. The picture is
 // libjpeg's own 1/8 picture (see jpeg_eighth.cpp). Files it does not read
-// (arithmetic coding, 12-bit samples, unusual sampling, damaged markers)
-// go to JpegDecode, as do the other scales.
+// (arithmetic coding, 12-bit samples, unusual sampling, damaged markers),
+// and files whose bytes the memory allowance has no room for, go to
+// JpegDecode, as do the other scales.
 Bitmap32 JpegDecodeScaled(TStream& stream, int scale, const JpegDecodeOptions& options, bool* endedEarly = nullptr);
 
 // The 1/8 decoder alone: false, with the stream where it was and nothing

@@ -1501,7 +1501,14 @@ bool JpegDecodeEighth(TStream& stream, const JpegDecodeOptions& options, Bitmap3
 Bitmap32 JpegDecodeScaled(TStream& stream, int scale, const JpegDecodeOptions& options, bool* endedEarly) {
   if (scale == 8) {
     Bitmap32 out;
-    if (JpegDecodeEighth(stream, options, out, endedEarly)) return out;
+    try {
+      if (JpegDecodeEighth(stream, options, out, endedEarly)) return out;
+    } catch (const EzanWorkExhausted&) {
+      throw;
+    } catch (const EOutOfResources&) {
+      // No room for the file's bytes: libjpeg reads them a few kilobytes
+      // at a time (and refuses a picture out of proportion as we do).
+    }
   }
   return JpegDecode(stream, scale, endedEarly);
 }

@@ -460,6 +460,9 @@ TEST(JpegEighth, HostileSizesWorkAndMemory) {
     TReadOnlyMemoryStream again(big.data(), big.size());
     EXPECT_THROW(JpegDecodeEighth(again, options, out), EOutOfResources);
     EXPECT_EQ(tight.held_, 0);
+    // The entry point then leaves the file to libjpeg, which streams it.
+    TReadOnlyMemoryStream third(big.data(), big.size());
+    EXPECT_LE(MaxDifference(JpegDecodeScaled(third, 8, options), Library(big).picture), 1);
   }
 }
 
