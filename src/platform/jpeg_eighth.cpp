@@ -262,10 +262,10 @@ struct Huffman {
       return e & 0xFF;
     }
     int l = kLookBits + 1;
-    int32_t code = static_cast<int32_t>(bits16 >> (16 - l));
-    while (l <= 16 && code > maxCode[l]) {
-      ++l;
+    int32_t code = 0;
+    for (; l <= 16; ++l) {
       code = static_cast<int32_t>(bits16 >> (16 - l));
+      if (code <= maxCode[l]) break;
     }
     if (l > 16) {
       length = 17;
@@ -623,16 +623,32 @@ inline void DecodeSequentialMcu(BitReader& br, const ScanLayout& layout, int32_t
 
 // ---- the decoder -------------------------------------------------------------------------
 
-// A scan's entropy-coded data: where each restart interval's data ends and
-// the bytes the reader drops (stuffed zeros and fill bytes), which the
-// parallel decode needs to count data bits.
+// A scan's entropy-coded data and where each restart interval's data ends.
 struct ScanData {
   size_t begin = 0;
   std::vector<size_t> intervalEnds;  // raw offsets of the restart markers
   size_t end = 0;                    // the scan's end (the marker that follows, or the end of the data)
   bool terminated = false;           // a marker ends it (rather than the end of the file)
-  std::vector<size_t> dropped;       // raw offsets of the bytes that are not data
 };
+
+// The bytes of [from, to) the bit reader drops: after an FF the fill bytes
+// and the stuffed zero. No such run may cross `to`.
+int64_t DroppedBytes(const uint8_t* base, size_t from, size_t to) {
+  int64_t dropped = 0;
+  size_t i = from;
+  while (i < to) {
+    const void* hit = std::memchr(base + i, 0xFF, to - i);
+    if (hit == nullptr) break;
+    size_t j = static_cast<size_t>(static_cast<const uint8_t*>(hit) - base) + 1;
+    while (j < to && base[j] == 0xFF) ++j;
+    if (j < to && base[j] == 0) {
+      dropped += static_cast<int64_t>(j - (static_cast<size_t>(static_cast<const uint8_t*>(hit) - base)));
+      ++j;
+    }
+    i = j;
+  }
+  return dropped;
+}
 
 class Decoder {
  public:
@@ -844,31 +860,28 @@ bool Decoder::DecodeSpeculative(const ScanLayout& layout, const ScanData& data, 
   const uint8_t* base = in_.Data();
   const size_t bytes = data.end - data.begin;
   const int recordSize = layout.RecordSize();
-  // The bits before a raw offset: the bytes before it less those dropped.
-  auto bitsBefore = [&](size_t raw) {
-    const auto dropped = std::lower_bound(data.dropped.begin(), data.dropped.end(), raw) - data.dropped.begin();
-    return int64_t(raw - data.begin - static_cast<size_t>(dropped)) * 8;
-  };
   // A margin that real files fall into step within by far (they do within
   // a few thousand bits), small against a part.
   const int64_t margin = std::min<int64_t>(int64_t(bytes / size_t(threads)) * 8 / 4, int64_t(1) << 18);
   std::vector<Part> parts(static_cast<size_t>(threads));
+  int64_t dropped = 0;  // before the part's start
   for (int t = 0; t < threads; ++t) {
     Part& part = parts[static_cast<size_t>(t)];
     size_t raw = data.begin + bytes * size_t(t) / size_t(threads);
     // Start on a data byte: not on the zero of a stuffed FF, nor within fill bytes.
     while (raw > data.begin && raw < data.end && base[raw - 1] == 0xFF) ++raw;
+    if (t > 0) dropped += DroppedBytes(base, parts[static_cast<size_t>(t) - 1].rawBegin, raw);
     part.rawBegin = raw;
-    part.bitBegin = bitsBefore(raw);
+    part.bitBegin = int64_t(raw - data.begin) * 8 - dropped * 8;
     part.last = t == threads - 1;
   }
   for (int t = 0; t < threads; ++t) {
     Part& part = parts[static_cast<size_t>(t)];
     part.bitStop = part.last ? INT64_MAX : parts[static_cast<size_t>(t) + 1].bitBegin + margin;
-    // MCUs a part may note: its share of the scan's bits, with room for a
+    // MCUs a part may note: its share of the scan's bytes, with room for a
     // picture whose detail is uneven, never more than the scan has.
-    const double share = double(std::min<int64_t>(part.bitStop, bitsBefore(data.end)) - part.bitBegin) /
-                         double(std::max<int64_t>(bitsBefore(data.end), 1));
+    const size_t partEnd = part.last ? data.end : parts[static_cast<size_t>(t) + 1].rawBegin;
+    const double share = (double(partEnd - part.rawBegin) + double(margin) / 8) / double(std::max<size_t>(bytes, 1));
     part.capacity = std::min<int64_t>(layout.mcus + 1, static_cast<int64_t>(double(layout.mcus) * share * 3) + 4096);
     held_.Take(part.capacity * (8 + 2 * int64_t(recordSize)));
     part.starts.reserve(static_cast<size_t>(part.capacity));
@@ -1202,7 +1215,6 @@ bool Decoder::FindScanEnd(size_t from, ScanData& data) {
     if (!in_.Have(j + 1)) return finish(ff, false);  // FF at the very end: the data ends there
     const uint8_t m = in_.Data()[j];
     if (m == 0) {
-      for (size_t k = ff + 1; k <= j; ++k) data.dropped.push_back(k);
       i = j + 1;
       continue;
     }
