@@ -666,9 +666,10 @@ class Decoder {
   bool ParseScan(const uint8_t* p, int length, ScanHeader& scan);
   bool SetUpComponents();
   bool Prepare();
-  // Finds the end of the entropy-coded data that starts at `from`. False
-  // when its restart markers are out of sequence.
-  bool FindScanEnd(size_t from, ScanData& data);
+  // Finds the end of the entropy-coded data that starts at `from`, noting
+  // where its restart markers are when `noteRestarts` (the notes are taken
+  // from the allowance). False when its restart markers are out of sequence.
+  bool FindScanEnd(size_t from, ScanData& data, bool noteRestarts);
   bool DecodeScan(const ScanHeader& scan, size_t dataStart);
   // Whether the rest of a progressive file, after its DC scans, is whole.
   bool RestIsWhole();
@@ -979,7 +980,7 @@ bool Decoder::DecodeScan(const ScanHeader& scan, size_t dataStart) {
   // As many scans as libjpeg allows.
   if (++scans_ > kJpegMaxScans || !Prepare()) return false;
   ScanData data;
-  if (!FindScanEnd(dataStart, data)) return false;
+  if (!FindScanEnd(dataStart, data, !progressive_ || scan.ss == 0)) return false;
   const int64_t scanBytes = static_cast<int64_t>(data.end - data.begin);
   pos_ = data.end;
   if (!data.terminated) cut_ = true;
@@ -1006,9 +1007,10 @@ bool Decoder::DecodeScan(const ScanHeader& scan, size_t dataStart) {
   const int64_t interval = restartInterval_ > 0 ? restartInterval_ : std::max<int64_t>(layout.mcus, 1);
   const int64_t intervals = (layout.mcus + interval - 1) / interval;
   if (int64_t(data.intervalEnds.size()) >= std::max<int64_t>(intervals, 1)) return false;  // markers past the last MCU
-  std::vector<size_t> ends = data.intervalEnds;
+  std::vector<size_t> ends = std::move(data.intervalEnds);
   ends.push_back(data.end);
   const int64_t withData = static_cast<int64_t>(ends.size());
+  held_.Take(withData);  // the intervals' flags below
   if (withData < intervals) endedEarly_ = true;
 
   // Work: every byte of the data and every block.
@@ -1188,7 +1190,7 @@ bool Decoder::SetUpComponents() {
   return true;
 }
 
-bool Decoder::FindScanEnd(size_t from, ScanData& data) {
+bool Decoder::FindScanEnd(size_t from, ScanData& data, bool noteRestarts) {
   data = ScanData{};
   data.begin = from;
   size_t i = from;
@@ -1221,7 +1223,16 @@ bool Decoder::FindScanEnd(size_t from, ScanData& data) {
     if (m >= 0xD0 && m <= 0xD7) {
       if (m - 0xD0 != expected) return false;
       expected = (expected + 1) & 7;
-      data.intervalEnds.push_back(ff);
+      if (noteRestarts) {
+        // Room for one more than the markers: the scan's end joins them.
+        std::vector<size_t>& ends = data.intervalEnds;
+        if (ends.size() + 2 > ends.capacity()) {
+          const size_t grown = std::max<size_t>(64, ends.capacity() * 2);
+          held_.Take(static_cast<int64_t>((grown - ends.capacity()) * sizeof(size_t)));
+          ends.reserve(grown);
+        }
+        ends.push_back(ff);
+      }
       i = j + 1;
       continue;
     }
@@ -1254,7 +1265,7 @@ bool Decoder::RestIsWhole() {
     p = next;
     if (marker != 0xDA) continue;
     ScanData data;
-    if (!FindScanEnd(p, data) || !data.terminated) return false;
+    if (!FindScanEnd(p, data, false) || !data.terminated) return false;
     ChargeDrawingWork(options_.work, static_cast<int64_t>(data.end - data.begin));
     p = data.end;
   }

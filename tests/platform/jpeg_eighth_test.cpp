@@ -430,6 +430,32 @@ TEST(JpegEighth, HostileSizesWorkAndMemory) {
     EXPECT_EQ(memory.held_, 0);
   }
 
+  // Restart markers by the hundred thousand after a few MCUs: the notes of
+  // where they are come out of the allowance (8 bytes for each 2 of the
+  // file), and the file is then left to libjpeg.
+  {
+    std::vector<uint8_t> f = Encode(Busy(32, 16), kLayouts[0], 1);
+    const size_t eoi = f.size() - 2;
+    int next = 0;  // after the file's own markers
+    for (size_t i = FindMarker(f, 0xDA); i + 1 < eoi; ++i)
+      if (f[i] == 0xFF && f[i + 1] >= 0xD0 && f[i + 1] <= 0xD7) ++next;
+    std::vector<uint8_t> markers;
+    constexpr int kMarkers = 200000;
+    for (int i = 0; i < kMarkers; ++i) {
+      markers.push_back(0xFF);
+      markers.push_back(uint8_t(0xD0 + ((next + i) & 7)));
+      markers.push_back(0x00);
+    }
+    f.insert(f.begin() + long(eoi), markers.begin(), markers.end());
+    Allowance counted(int64_t(1) << 30);
+    options.memory = &counted;
+    TReadOnlyMemoryStream s(f.data(), f.size());
+    EXPECT_FALSE(JpegDecodeEighth(s, options, out));
+    EXPECT_GE(counted.peak_, int64_t(f.size()) + int64_t(kMarkers) * 8);
+    EXPECT_EQ(counted.held_, 0);
+    options.memory = &memory;
+  }
+
   // Work: the bytes and blocks of a real picture fit its file's
   // allowance; a small allowance ends the decode.
   const std::vector<uint8_t> big = Encode(Busy(800, 600), kLayouts[0], 0, 95);
