@@ -496,9 +496,10 @@ TEST(JpegEighth, GarbageDataDecodesAsLibjpegDecodesIt) {
   // Valid headers followed by noise: the codes mean nothing, but both
   // readers take them the same way (bad codes, runs past the block's end,
   // more data than the MCUs need, or less), on any number of threads. The
-  // noise has no FF bytes, so that it runs to the end-of-image marker;
-  // with them, whatever markers it makes up, the entry point answers what
-  // libjpeg answers. (The 2x2 IDCT of 4:2:0 chroma is left out: on the
+  // noise has no FF bytes, so that it runs to the end-of-image marker
+  // (or has them stuffed, and runs of FF data bytes too); with bare ones,
+  // whatever markers it makes up, the entry point answers what libjpeg
+  // answers. (The 2x2 IDCT of 4:2:0 chroma is left out: on the
   // extreme coefficients of noise libjpeg's SIMD code itself departs from
   // its C code, which this decoder follows.)
   for (uint32_t seed : {1u, 2u, 3u}) {
@@ -509,22 +510,32 @@ TEST(JpegEighth, GarbageDataDecodesAsLibjpegDecodesIt) {
     for (size_t length : {good.size() - data, size_t(20000)}) {
       std::vector<uint8_t> file(good.begin(), good.begin() + long(data));
       std::vector<uint8_t> withMarkers = file;
+      // FF data bytes, stuffed: runs of up to 16 one bits, which no code
+      // of the usual tables matches.
+      std::vector<uint8_t> stuffed = file;
       uint32_t x = seed;
       for (size_t i = 0; i < length; ++i) {
         x = x * 1103515245u + 12345u;
         const uint8_t b = uint8_t(x >> 23);
         file.push_back(b == 0xFF ? 0xFE : b);
         withMarkers.push_back(b);
+        stuffed.push_back(b);
+        if (b == 0xFF) stuffed.push_back(0x00);
+        if (i % 97 == 0) stuffed.insert(stuffed.end(), {0xFF, 0x00, 0xFF, 0x00});
       }
-      file.push_back(0xFF);
-      file.push_back(0xD9);
+      for (std::vector<uint8_t>* f : {&file, &stuffed}) f->insert(f->end(), {0xFF, 0xD9});
       SCOPED_TRACE(std::to_string(seed) + " " + std::to_string(length));
       const Decoded lib = Library(file);
+      const Decoded libStuffed = Library(stuffed);
       for (int threads : {1, 4}) {
         const Decoded ours = Eighth(file, threads);
         ASSERT_TRUE(ours.served);
         EXPECT_LE(MaxDifference(ours.picture, lib.picture), 1) << threads;
         EXPECT_EQ(ours.endedEarly, lib.endedEarly) << threads;
+        const Decoded oursStuffed = Eighth(stuffed, threads);
+        ASSERT_TRUE(oursStuffed.served);
+        EXPECT_LE(MaxDifference(oursStuffed.picture, libStuffed.picture), 1) << threads;
+        EXPECT_EQ(oursStuffed.endedEarly, libStuffed.endedEarly) << threads;
         TReadOnlyMemoryStream s(withMarkers.data(), withMarkers.size());
         JpegDecodeOptions options;
         options.threads = threads;
