@@ -25,12 +25,13 @@ const char kListHelp[] =
     "  -s WxH | -s N   the box used for the choice (default 256x256)\n"
     "  --json          print a JSON object {class, previews[...]}\n"
     "  --ini FILE      the settings file the module reads instead of the one\n"
-    "                  beside it (SubIFDPreviews, MakerNotePreviews)\n";
+    "                  beside it (SubIFDPreviews, MakerNotePreviews, MPFPreviews)\n";
 
 const char kExtractHelp[] =
-    "usage: zanpictors extract FILE -i N -o OUT\n"
+    "usage: zanpictors extract FILE -i N -o OUT [--ini FILE]\n"
     "\n"
-    "Writes the bytes of embedded preview N (as numbered by 'list') to OUT.\n";
+    "Writes the bytes of embedded preview N (as numbered by 'list') to OUT.\n"
+    "  --ini FILE      the settings file the module reads, as for 'list'\n";
 
 struct Parsed {
   std::unique_ptr<TFileStream> file;
@@ -223,6 +224,17 @@ int ExtractCommand(const std::vector<std::string>& args) {
       }
     } else if (a == "-o" && i + 1 < args.size()) {
       output = args[++i];
+    } else if (a == "--ini") {
+      std::string error;
+      if (i + 1 >= args.size()) {
+        std::fputs("zanpictors extract: --ini needs a file\n", stderr);
+        return 2;
+      }
+      if (!UseSettingsFile(args[i + 1], error)) {
+        std::fprintf(stderr, "zanpictors extract: %s: %s\n", args[i + 1].c_str(), error.c_str());
+        return 2;
+      }
+      ++i;
     } else if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr, "zanpictors extract: bad option '%s' (try --help)\n", a.c_str());
       return 2;

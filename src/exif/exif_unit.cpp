@@ -1,6 +1,7 @@
 #include "exif/exif_unit.h"
 
 #include "exif/jpeg_exif_segment.h"
+#include "exif/jpeg_mpf_segment.h"
 #include "exif/tiff_file.h"
 #include "meta/hooks.h"
 
@@ -32,7 +33,9 @@ int32_t OrientationOfSegments(TzanMetaFile& AFile) {
 
 }  // namespace
 
-int32_t JpegExifOrientation(TStream& AStream) {
+int32_t JpegExifOrientation(TStream& AStream) { return JpegExifOrientation(AStream, nullptr); }
+
+int32_t JpegExifOrientation(TStream& AStream, TzanBudget* ABudget) {
   // Only the Exif segments are loaded; every other segment is stepped over.
   // Maker notes are never parsed for this, whatever the setting.
   struct NoMakerNotes {
@@ -41,6 +44,7 @@ int32_t JpegExifOrientation(TStream& AStream) {
     ~NoMakerNotes() { Hooks().makerNotePreviews = saved; }
   } noMakerNotes;
   TzanJpegFile file;
+  if (ABudget != nullptr) file.SetBudget(ABudget);
   file.LoadFromStreamEx(AStream, true, &JpegFileExifSegmentClass());
   return OrientationOfSegments(file);
 }
@@ -53,7 +57,8 @@ void RegisterExifUnit() {
   RegisterMetaFileClass(TiffIIFileClass());
   RegisterMetaFileClass(TiffMMFileClass());
   RegisterJpegFileSegmentClass(JpegFileExifSegmentClass());
-  Hooks().jpegOrientation = &JpegExifOrientation;
+  RegisterJpegFileSegmentClass(JpegFileMPFSegmentClass());
+  Hooks().jpegOrientation = static_cast<int32_t (*)(TStream&)>(&JpegExifOrientation);
   Hooks().mainImageOrientation = &MainImageOrientation;
 }
 

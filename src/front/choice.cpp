@@ -55,11 +55,11 @@ int32_t FindBestThumbnail(TzanMetaObject& node, int32_t boxWidth, int32_t boxHei
 namespace {
 
 // The budget a picture of the kind is decoded within: HEIF pictures, which
-// libheif decodes whole, take their memory from the request's budget, and
-// metafiles are drawn within its memory and work allowance; the other
-// decoders keep their own limits.
+// libheif decodes whole, and JPEGs take their memory from the request's
+// budget, and metafiles are drawn within its memory and work allowance; the
+// other decoders keep their own limits.
 TzanBudget* DecodeBudget(GraphicKind kind, TzanBudget* request) {
-  return kind == GraphicKind::Heif || kind == GraphicKind::Metafile ? request : nullptr;
+  return kind == GraphicKind::Heif || kind == GraphicKind::Jpeg || kind == GraphicKind::Metafile ? request : nullptr;
 }
 
 // The orientation of the file's main image; 0 when it has none or it

@@ -7,6 +7,7 @@
 
 #include "front/hooks.h"
 #include "front/render.h"
+#include "front/settings.h"
 #include "meta/hooks.h"
 #include "platform/decode_allowance.h"
 #include "platform/psd_codec.h"
@@ -52,6 +53,28 @@ class BudgetAllowance : public TiffAllowance {
   int64_t held_ = 0;
 };
 #endif
+
+// The JPEG decoder's memory, charged to the request's budget until the
+// decode ends.
+class BudgetMemory : public DecodeMemory {
+ public:
+  explicit BudgetMemory(TzanBudget& budget) : budget_(budget) {}
+  ~BudgetMemory() override { budget_.Release(held_); }
+  BudgetMemory(const BudgetMemory&) = delete;
+  BudgetMemory& operator=(const BudgetMemory&) = delete;
+  void Take(int64_t bytes) override {
+    budget_.Charge(bytes);
+    held_ += bytes;
+  }
+  void Give(int64_t bytes) override {
+    budget_.Release(bytes);
+    held_ -= bytes;
+  }
+
+ private:
+  TzanBudget& budget_;
+  int64_t held_ = 0;
+};
 
 ZanHBITMAP TiffToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, int32_t orientation, bool enlarge,
                            TzanBudget* budget) {
@@ -237,7 +260,7 @@ int JpegScaleFor(int32_t width, int32_t height, int32_t boxWidth, int32_t boxHei
 }
 
 ZanHBITMAP JpegToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, int32_t orientation,
-                           bool enlarge) {
+                           bool enlarge, TzanBudget* budget) {
   const int64_t start = stream.Position();
   if (orientation == 0 && Hooks().jpegOrientation != nullptr) {
     try {
@@ -250,9 +273,19 @@ ZanHBITMAP JpegToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight,
   const JpegHeader header = JpegReadHeader(stream);
   const int scale = JpegScaleFor(header.width, header.height, boxWidth, boxHeight);
   stream.SetPosition(start);
+  // At 1/8 our own decoder reads what the picture needs (see
+  // platform/jpeg_eighth.cpp), within the request's budget and work.
+  std::optional<TzanBudget> own;
+  if (budget == nullptr) budget = &own.emplace(stream.Size() - start);
+  BudgetMemory memory(*budget);
+  JpegDecodeOptions options;
+  options.threads = Settings().DecodeThreads;
+  options.progressiveFromDc = Settings().ProgressiveFromDC == 1;
+  options.work = &budget->Work();
+  options.memory = &memory;
   Graphic graphic;
   graphic.kind = GraphicKind::Jpeg;
-  graphic.bitmap = JpegDecode(stream, scale);
+  graphic.bitmap = JpegDecodeScaled(stream, scale, options);
   return GraphicToThumbnail(std::move(graphic), boxWidth, boxHeight, orientation, enlarge);
 }
 
@@ -305,7 +338,7 @@ ZanHBITMAP StreamToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeigh
       case GraphicKind::None:
         return nullptr;
       case GraphicKind::Jpeg:
-        return JpegToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge);
+        return JpegToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, budget);
       case GraphicKind::Bitmap:
         // Reduced as the rows arrive, like PNG.
         graphic.bitmap =

@@ -46,9 +46,11 @@ class CutShortThumbnail {
   ZanHBITMAP held_ = nullptr;
 };
 
-// The JPEG path of StreamToThumbnail; may raise.
+// The JPEG path of StreamToThumbnail; may raise. The decoder's memory and
+// work are charged to the budget (without one, to its own, sized from the
+// stream).
 ZanHBITMAP JpegToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, int32_t orientation,
-                           bool enlarge);
+                           bool enlarge, TzanBudget* budget = nullptr);
 
 // The DCT scale divisor (8, 4, 2 or 1) for a JPEG of width x height in the box.
 int JpegScaleFor(int32_t width, int32_t height, int32_t boxWidth, int32_t boxHeight);

@@ -202,6 +202,10 @@ PictorSettings ReadSettings(const std::string& iniFileName) {
     settings.SubIFDPreviews = ini.ReadInteger(kSection, "SubIFDPreviews", 0) == 1 ? 1 : 0;
     settings.MakerNotePreviews = ini.ReadInteger(kSection, "MakerNotePreviews", 0) == 1 ? 1 : 0;
     settings.AvoidEnlargingPreviews = ini.ReadInteger(kSection, "AvoidEnlargingPreviews", 0) != 0;
+    settings.MPFPreviews = ini.ReadInteger(kSection, "MPFPreviews", 0) == 1 ? 1 : 0;
+    settings.DecodeThreads = std::clamp(ini.ReadInteger(kSection, "DecodeThreads", 1), -1, 64);
+    if (settings.DecodeThreads < 0) settings.DecodeThreads = 1;
+    settings.ProgressiveFromDC = ini.ReadInteger(kSection, "ProgressiveFromDC", 0) == 1 ? 1 : 0;
   } catch (...) {
     return PictorSettings{};
   }

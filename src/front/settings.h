@@ -1,4 +1,4 @@
-// The module's two settings and the INI reader they are read with.
+// The module's settings and the INI reader they are read with.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +66,20 @@ struct PictorSettings {
   // that fails too is the largest preview enlarged. For desktops, which ask
   // for large thumbnails. Off by default.
   bool AvoidEnlargingPreviews = false;
+  // 1: JPEG files offer the large thumbnails of their Multi-Picture Format
+  // index (APP2 "MPF"), which cameras store after the main picture; 0 (and
+  // anything else): that index is not read.
+  int32_t MPFPreviews = 0;
+  // The threads one JPEG decode at 1/8 scale may use: 1 the calling thread
+  // alone (the module's own design: hosts call it on their UI thread), 0
+  // one per processor, n at most n (up to 64); a negative value counts as 1.
+  int32_t DecodeThreads = 1;
+  // 1: a progressive JPEG whose chroma is sampled at half the luma's rate
+  // both ways (4:2:0) is built from its DC scans at 1/8 scale too, its
+  // colour edges a little softer than libjpeg's picture; 0 (and anything
+  // else): such files are decoded by libjpeg. Other progressive files are
+  // built from their DC scans either way, which gives libjpeg's picture.
+  int32_t ProgressiveFromDC = 0;
 };
 
 // Names a settings file to read instead of the one beside the module (the
@@ -78,8 +92,9 @@ std::string SettingsFileName(const std::string& modulePath);
 // The file LoadSettings reads: the one the environment names, else the one
 // beside the module.
 std::string SettingsFilePath();
-// Reads "MaxCacheItem", "MinCreateTime", "SubIFDPreviews", "MakerNotePreviews" and
-// "AvoidEnlargingPreviews" from section "Main" of the file;
+// Reads "MaxCacheItem", "MinCreateTime", "SubIFDPreviews", "MakerNotePreviews",
+// "AvoidEnlargingPreviews", "MPFPreviews", "DecodeThreads" and
+// "ProgressiveFromDC" from section "Main" of the file;
 // defaults for whatever is missing or not an integer. Never raises.
 PictorSettings ReadSettings(const std::string& iniFileName);
 

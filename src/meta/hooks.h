@@ -56,6 +56,9 @@ struct FormatHooks {
   // sub-directory (tag 34665) of its directories, for the maker note
   // (tag 37500) in it and nothing else.
   bool makerNotePreviews = false;
+  // Setting MPFPreviews: JPEG files offer the large thumbnails of their
+  // Multi-Picture Format index (APP2 "MPF").
+  bool mpfPreviews = false;
   // File classes whose previews keep their size when smaller than the box
   // (animated-cursor frames); every other class's previews are enlarged.
   std::vector<const TzanMetaFileClass*> noEnlargeClasses;

@@ -10,6 +10,7 @@
 
 #include "platform/bitmap32.h"
 #include "platform/stream.h"
+#include "platform/work.h"
 
 namespace zan {
 
@@ -29,6 +30,51 @@ JpegHeader JpegReadHeader(TStream& stream);
 // *endedEarly (when given) tells whether the entropy-coded data ended before
 // the image was complete; the missing part is then grey as the codec fills it.
 Bitmap32 JpegDecode(TStream& stream, int scale, bool* endedEarly = nullptr);
+
+// Memory a decoder takes from its caller's allowance (the request's budget):
+// Take raises EOutOfResources when the bytes do not fit (nothing is taken
+// then); Give returns bytes taken before.
+class DecodeMemory {
+ public:
+  virtual ~DecodeMemory() = default;
+  virtual void Take(int64_t bytes) = 0;
+  virtual void Give(int64_t bytes) = 0;
+};
+
+struct JpegDecodeOptions {
+  // Threads one decode may use: 1 the calling thread alone, 0 one per
+  // processor, n at most n (see platform/parallel.h).
+  int threads = 1;
+  // Scans with fewer bytes of data than this are read on one thread whatever
+  // `threads` says: starting threads costs more than they save.
+  int64_t parallelMinBytes = int64_t(1) << 18;
+  // Progressive files whose chroma is sampled at half the luma's rate both
+  // ways (4:2:0): libjpeg's 1/8 picture of them takes low AC coefficients of
+  // the chroma. With this set they are built from their DC scans all the
+  // same (the chroma then a little softer); without it they go to libjpeg.
+  bool progressiveFromDc = false;
+  // The request's work allowance (null: none), charged with the bytes read
+  // and the blocks decoded.
+  TzanWorkAllowance* work = nullptr;
+  // The memory the decoder keeps besides the picture (null: not counted).
+  DecodeMemory* memory = nullptr;
+};
+
+// Decodes at 1/scale like JpegDecode. At 1/8 our own decoder reads only what
+// that picture needs: the DC values of sequential scans (AC values are
+// stepped over; restart intervals side by side with threads), and of a
+// progressive file only its DC scans, where reading stops. The picture is
+// libjpeg's own 1/8 picture (see jpeg_eighth.cpp). Files it does not read
+// (arithmetic coding, 12-bit samples, unusual sampling, damaged markers),
+// and files whose bytes the memory allowance has no room for, go to
+// JpegDecode, as do the other scales.
+Bitmap32 JpegDecodeScaled(TStream& stream, int scale, const JpegDecodeOptions& options, bool* endedEarly = nullptr);
+
+// The 1/8 decoder alone: false, with the stream where it was and nothing
+// produced, for a file it leaves to libjpeg. May raise like JpegDecode (a
+// picture out of proportion to its file, the work allowance spent, memory
+// refused).
+bool JpegDecodeEighth(TStream& stream, const JpegDecodeOptions& options, Bitmap32& out, bool* endedEarly = nullptr);
 
 // ---- PNG --------------------------------------------------------------------
 

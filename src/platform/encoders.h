@@ -1,8 +1,9 @@
 // Encoders the module never runs: JPEG (libjpeg-turbo), GIF (giflib), TIFF
 // (libtiff) and WebP (libwebp) writers, and our own Photoshop document
 // writer, for the tests, the sample maker, the benchmarks and the fuzz seed
-// maker. They are built into a library of their own (zanpictors_encoders),
-// not into the core or the module.
+// maker, and libjpeg's decode as the tests' reference. They are built into a
+// library of their own (zanpictors_encoders), not into the core or the
+// module.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,25 @@ enum class JpegColor {
 // progressive).
 void JpegEncode(TStream& stream, const Bitmap32& image, int quality, JpegColor color = JpegColor::YCbCr,
                 bool progressive = false);
+
+// The same with the layout chosen: the first component's sampling factors
+// (the others then take 1 x 1; 2 x 2 is 4:2:0, 2 x 1 is 4:2:2, 1 x 1 is
+// 4:4:4; 0 keeps libjpeg's default for the colour space) and the restart
+// interval in MCUs (0: no restart markers).
+struct JpegEncodeOptions {
+  int quality = 90;
+  JpegColor color = JpegColor::YCbCr;
+  bool progressive = false;
+  int hSampling = 0;
+  int vSampling = 0;
+  int restartInterval = 0;
+};
+void JpegEncode(TStream& stream, const Bitmap32& image, const JpegEncodeOptions& options);
+
+// libjpeg's own decode at 1/scale, with or without its block smoothing (the
+// AC coefficients it estimates for a progressive file's missing scans); a
+// reference for the tests. Raises on a file libjpeg refuses.
+Bitmap32 JpegDecodeReference(const uint8_t* data, size_t size, int scale, bool blockSmoothing);
 
 // Writes a one-frame GIF of width x height palette indices; transparentIndex
 // -1 for none.

@@ -14,6 +14,7 @@
 #include <jpeglib.h>
 
 #include "platform/codecs.h"
+#include "platform/jpeg_common.h"
 
 namespace zan {
 
@@ -23,7 +24,7 @@ constexpr size_t kChunk = 4096;
 // A progressive or multi-scan file may hold any number of scans, each costing
 // a pass over the whole coefficient buffer: limit both the count and the
 // total work (scans x pixels) so that no input keeps the decoder busy long.
-constexpr int kMaxScans = 1000;
+constexpr int kMaxScans = kJpegMaxScans;
 constexpr double kMaxScanPixels = 34359738368.0;  // 2^35: 128 scans of kMaxPixels
 // Memory libjpeg may take for its own buffers (the whole-image coefficient
 // buffer of a progressive file above all): in proportion to the file, within
@@ -31,9 +32,7 @@ constexpr double kMaxScanPixels = 34359738368.0;  // 2^35: 128 scans of kMaxPixe
 constexpr int64_t kMinLibMemory = int64_t(64) << 20;
 constexpr int64_t kMaxLibMemory = int64_t(512) << 20;
 constexpr int64_t kLibMemoryPerByte = 1024;
-// Decoded pixels per byte of input beyond kFreePixels (a plain picture packs
-// far fewer; only a file cut down to a stub of its size comes near).
-constexpr int64_t kPixelsPerByte = 1024;
+constexpr int64_t kPixelsPerByte = kJpegPixelsPerByte;
 
 struct ErrorMgr {
   jpeg_error_mgr pub;
@@ -277,13 +276,8 @@ bool ScanlinesImpl(DecodeState& st, Bitmap32& out, Pixels layout, uint8_t* cmykR
     if (jpeg_read_scanlines(cinfo, &row, 1) != 1) break;
     if (layout != Pixels::Bgra) {
       const bool inverted = layout == Pixels::CmykInverted;
-      for (JDIMENSION x = 0; x < cinfo->output_width; ++x) {
-        uint32_t c = cmykRow[4 * x], m = cmykRow[4 * x + 1], ye = cmykRow[4 * x + 2], k = cmykRow[4 * x + 3];
-        if (!inverted) c = 255 - c, m = 255 - m, ye = 255 - ye, k = 255 - k;
-        // With inverted samples the colour is simply sample x K.
-        const uint32_t r = (c * k + 127) / 255, g = (m * k + 127) / 255, b = (ye * k + 127) / 255;
-        dst[x] = 0xFF000000u | (r << 16) | (g << 8) | b;
-      }
+      for (JDIMENSION x = 0; x < cinfo->output_width; ++x)
+        dst[x] = CmykToPixel(cmykRow[4 * x], cmykRow[4 * x + 1], cmykRow[4 * x + 2], cmykRow[4 * x + 3], inverted);
     }
   }
   return true;

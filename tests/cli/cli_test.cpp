@@ -218,3 +218,36 @@ TEST(CliThumb, NestedAndLoopingStructuresEndCleanly) {
 
 }  // namespace
 }  // namespace zan
+
+namespace zan {
+namespace {
+
+// The desktop's settings (MPFPreviews=1): `list` shows the Multi-Picture
+// Format preview of a camera JPEG and `extract` writes exactly the bytes
+// exiftool takes for its preview image; without the setting neither sees it.
+TEST(CliList, MpfPreviewWithTheDesktopSettings) {
+  ZAN_REQUIRE_CORPUS_FILE(lx7, "jpeg_mpf/Panasonic_DMC-LX7.jpg");
+  const std::string ini = std::string(ZAN_SOURCE_DIR) + "/data/thumbnailer.ini";
+  test::TempDir dir;
+  CliRun r = Cli("list " + Q(lx7) + " --json --ini " + Q(ini));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("\"owner\": \"TzanJpegFile.MPF.Image2\", \"type\": \"jpg\", \"width\": 1440, \"height\": 1080"),
+            std::string::npos)
+      << r.out;
+  r = Cli("extract " + Q(lx7) + " -i 1 -o " + Q(dir.Path("mpf.jpg")) + " --ini " + Q(ini));
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string exiftool;
+  ASSERT_EQ(RunCommand("exiftool -b -PreviewImage " + Q(lx7), exiftool), 0);
+  const std::vector<uint8_t> extracted = test::ReadFileBytes(dir.Path("mpf.jpg"));
+  EXPECT_EQ(extracted, std::vector<uint8_t>(exiftool.begin(), exiftool.end()));
+
+  const std::string plain = dir.Write("plain.ini", std::vector<uint8_t>{'[', 'M', 'a', 'i', 'n', ']', '\n'});
+  r = Cli("list " + Q(lx7) + " --ini " + Q(plain));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("MPF"), std::string::npos) << r.out;
+  r = Cli("extract " + Q(lx7) + " -i 1 -o " + Q(dir.Path("none.jpg")) + " --ini " + Q(plain));
+  EXPECT_EQ(r.status, 1) << r.out;
+}
+
+}  // namespace
+}  // namespace zan

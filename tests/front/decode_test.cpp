@@ -9,6 +9,7 @@
 #include "front/decode.h"
 #include "front/graphic.h"
 #include "front/render.h"
+#include "front/settings.h"
 #include "module/plugin_api.h"
 #include "platform/codecs.h"
 #include "platform/encoders.h"
@@ -75,6 +76,41 @@ TEST(FrontStreamToThumbnail, JpegIsFittedIntoTheBox) {
   const Bitmap32 out = ReadBack(h);
   EXPECT_EQ(out.Width(), 256);
   EXPECT_EQ(out.Height(), 192);
+}
+
+TEST(FrontStreamToThumbnail, JpegAtOneEighthWithinTheRequestsBudget) {
+  // A box that 1/8 covers: the decoder of platform/jpeg_eighth.cpp, on as
+  // many threads as the setting gives, charging the request's work and
+  // giving its memory back; the thumbnail is the same on any number of
+  // threads. A request whose work allowance is spent gets no thumbnail.
+  HostVersion v2(2);
+  const PictorSettings saved = Settings();
+  JpegEncodeOptions o;
+  o.quality = 95;
+  for (int restart : {0, 40}) {
+    o.restartInterval = restart;
+    TMemoryStream encoded;
+    JpegEncode(encoded, test::TestPattern(2400, 1800), o);
+    const std::vector<uint8_t> jpeg = test::StreamBytes(encoded);
+    Bitmap32 first;
+    for (int threads : {1, 0, 3}) {
+      Settings().DecodeThreads = threads;
+      TzanBudget budget(int64_t(jpeg.size()));
+      TMemoryStream s(jpeg.data(), jpeg.size());
+      const Bitmap32 out = ReadBack(StreamToThumbnail(s, 256, 192, 0, false, &budget));
+      ASSERT_EQ(out.Width(), 256) << threads;
+      EXPECT_GT(budget.Work().Spent(), int64_t(jpeg.size()));
+      EXPECT_GT(budget.Peak(), int64_t(jpeg.size()));
+      EXPECT_EQ(budget.Held(), 0);
+      if (first.Empty()) first = out;
+      for (int32_t y = 0; y < out.Height(); ++y)
+        for (int32_t x = 0; x < out.Width(); ++x) ASSERT_EQ(out.Pixel(x, y), first.Pixel(x, y)) << threads;
+    }
+    TzanBudget spent = TzanBudget::WithLimit(int64_t(64) << 20, int64_t(jpeg.size()) / 4);
+    TMemoryStream s(jpeg.data(), jpeg.size());
+    EXPECT_EQ(StreamToThumbnail(s, 256, 192, 0, false, &spent), nullptr);
+  }
+  Settings() = saved;
 }
 
 TEST(FrontStreamToThumbnail, OrientationTurnsTheResult) {

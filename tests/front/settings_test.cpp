@@ -120,6 +120,32 @@ TEST(Settings, PreviewSettingsReachTheReaderWhenTheModuleLoads) {
   Hooks() = savedHooks;
 }
 
+TEST(Settings, JpegSettings) {
+  // MPFPreviews and ProgressiveFromDC are on only at 1; DecodeThreads is a
+  // count (0: one per processor), negative values counting as 1 and large
+  // ones as 64.
+  struct Case {
+    const char* text;
+    int32_t mpf, threads, progressive;
+  };
+  const Case cases[] = {
+      {"", 0, 1, 0},
+      {"[Main]\nMPFPreviews=1\nDecodeThreads=0\nProgressiveFromDC=1\n", 1, 0, 1},
+      {"[main]\nmpfpreviews = 2\ndecodethreads = 4\nprogressivefromdc=yes\n", 0, 4, 0},
+      {"[Main]\nDecodeThreads=-3\n", 0, 1, 0},
+      {"[Main]\nDecodeThreads=100000\n", 0, 64, 0},
+      {"[Main]\nDecodeThreads=many\n", 0, 1, 0},
+      {"[Other]\nMPFPreviews=1\nDecodeThreads=2\n", 0, 1, 0},
+  };
+  test::TempDir dir;
+  for (const Case& c : cases) {
+    const PictorSettings s = ReadSettings(dir.Write("z.ini", Bytes(c.text)));
+    EXPECT_EQ(s.MPFPreviews, c.mpf) << c.text;
+    EXPECT_EQ(s.DecodeThreads, c.threads) << c.text;
+    EXPECT_EQ(s.ProgressiveFromDC, c.progressive) << c.text;
+  }
+}
+
 TEST(Settings, AvoidEnlargingPreviewsIsOffUnlessSetToANumberOtherThanZero) {
   test::TempDir dir;
   for (const auto& [text, on] : {std::pair<std::string, bool>{"", false}, {"[Main]\nAvoidEnlargingPreviews=1\n", true},

@@ -110,20 +110,29 @@ done
 
 status=0
 first_counts=
+# The desktop thumbnailer's settings (previews of the Multi-Picture Format
+# index, JPEGs at 1/8 on every processor, progressive ones from their DC
+# scans), which both builds read from the file ZANPICTORS_INI names.
+desktop_ini="$(cd "$(dirname "$0")/../.." && pwd)/data/thumbnailer.ini"
 # The JPEG sample is 1600 x 1200: these boxes decode it at 1/8, 1/4, 1/2
-# and full scale. The third field is the largest channel difference allowed.
-# The Linux build resamples with fused multiply-adds where the processor has
-# them (the Windows builds never do), which rounds a pixel of the first pass
-# now and then to the other side; the 1000 box enlarges small pictures more
-# than tenfold (a 72 x 72 HEIC to 1000 x 1000), and the second pass's
-# Lanczos lobes make such a difference of 1 one of 2.
-for run in "96x96 2 1" "256x256 2 1" "256x256 1 1" "640x400 2 1" "1000x1000 2 2" "40x300 1 1"; do
+# and full scale; then two with the desktop's settings. The third field is
+# the largest channel difference allowed. The Linux build resamples with
+# fused multiply-adds where the processor has them (the Windows builds never
+# do), which rounds a pixel of the first pass now and then to the other side;
+# the 1000 box enlarges small pictures more than tenfold (a 72 x 72 HEIC to
+# 1000 x 1000), and the second pass's Lanczos lobes make such a difference
+# of 1 one of 2.
+for run in "96x96 2 1" "256x256 2 1" "256x256 1 1" "640x400 2 1" "1000x1000 2 2" "40x300 1 1" \
+           "256x256 2 1 desktop" "512x512 2 1 desktop"; do
   set -- $run
-  box=$1 version=$2 tolerance=$3
-  dir="$out/$box-v$version"
+  box=$1 version=$2 tolerance=$3 settings=${4:-}
+  dir="$out/$box-v$version${settings:+-$settings}"
+  linux_ini= windows_ini=
+  if [ -n "$settings" ]; then linux_ini=$desktop_ini windows_ini=$(winpath "$desktop_ini"); fi
   rm -rf "$dir"
   mkdir -p "$dir/linux" "$dir/windows"
-  "$linux_cli" thumb "${files[@]}" -s "$box" --host-version "$version" -d "$dir/linux" 2>"$dir/linux.err"
+  ZANPICTORS_INI=$linux_ini "$linux_cli" thumb "${files[@]}" -s "$box" --host-version "$version" -d "$dir/linux" \
+    2>"$dir/linux.err"
   rc=$?
   [ $rc -le 1 ] || { echo "FAIL zanpictors thumb (Linux) exited with $rc for box $box"; grep -v 'no thumbnail' "$dir/linux.err"; status=1; }
   mkdir -p "$dir/linux-metafiles"
@@ -131,11 +140,11 @@ for run in "96x96 2 1" "256x256 2 1" "256x256 1 1" "640x400 2 1" "1000x1000 2 2"
     name=$(basename "$f").png
     if drawn_from_records "$f" && [ -f "$dir/linux/$name" ]; then mv "$dir/linux/$name" "$dir/linux-metafiles/"; fi
   done
-  "$wine_run" "$wlxhost" "$(winpath "$module")" "${winfiles[@]}" -s "$box" --host-version "$version" \
-    -d "$(winpath "$dir/windows")" 2>"$dir/windows.err"
+  ZANPICTORS_INI=$windows_ini "$wine_run" "$wlxhost" "$(winpath "$module")" "${winfiles[@]}" -s "$box" \
+    --host-version "$version" -d "$(winpath "$dir/windows")" 2>"$dir/windows.err"
   rc=$?
   [ $rc -le 1 ] || { echo "FAIL wlxhost (Windows) exited with $rc for box $box"; grep -v 'no thumbnail' "$dir/windows.err"; status=1; }
-  echo "== box $box, host version $version"
+  echo "== box $box, host version $version${settings:+, $settings settings}"
   # Pictures drawn from metafile records are compared as drawings below.
   "$wine_run" "$imgdiff" "$(winpath "$dir/linux")" "$(winpath "$dir/windows")" --tolerance "$tolerance" \
     "${drawn_only_in_b[@]}" || status=1

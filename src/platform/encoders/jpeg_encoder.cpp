@@ -114,8 +114,7 @@ void ToCmyk(const uint32_t* src, uint8_t* dst, int32_t width, bool inverted) {
   }
 }
 
-bool EncodeImpl(EncodeState& st, const Bitmap32& image, int quality, JpegColor color, bool progressive,
-                uint8_t* cmykRow) {
+bool EncodeImpl(EncodeState& st, const Bitmap32& image, const JpegEncodeOptions& options, uint8_t* cmykRow) {
   if (setjmp(st.err.jump)) return false;
   jpeg_create_compress(&st.cinfo);
   st.created = true;
@@ -123,6 +122,7 @@ bool EncodeImpl(EncodeState& st, const Bitmap32& image, int quality, JpegColor c
   cinfo->dest = &st.dest.pub;
   cinfo->image_width = static_cast<JDIMENSION>(image.Width());
   cinfo->image_height = static_cast<JDIMENSION>(image.Height());
+  const JpegColor color = options.color;
   const bool cmyk = color == JpegColor::Cmyk || color == JpegColor::AdobeCmyk || color == JpegColor::AdobeYcck;
   cinfo->input_components = 4;
   cinfo->in_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
@@ -144,8 +144,17 @@ bool EncodeImpl(EncodeState& st, const Bitmap32& image, int quality, JpegColor c
       jpeg_set_colorspace(cinfo, JCS_YCCK);
       break;
   }
-  jpeg_set_quality(cinfo, quality, TRUE);
-  if (progressive) jpeg_simple_progression(cinfo);
+  jpeg_set_quality(cinfo, options.quality, TRUE);
+  // The sampling applies to the first component of colour pictures; a grey
+  // picture has its one component at 1 x 1 whatever is asked.
+  if (cinfo->num_components > 1 && options.hSampling > 0 && options.vSampling > 0) {
+    cinfo->comp_info[0].h_samp_factor = options.hSampling;
+    cinfo->comp_info[0].v_samp_factor = options.vSampling;
+    for (int c = 1; c < cinfo->num_components; ++c)
+      cinfo->comp_info[c].h_samp_factor = cinfo->comp_info[c].v_samp_factor = 1;
+  }
+  cinfo->restart_interval = static_cast<unsigned int>(options.restartInterval);
+  if (options.progressive) jpeg_simple_progression(cinfo);
   jpeg_start_compress(cinfo, TRUE);
   while (cinfo->next_scanline < cinfo->image_height) {
     const uint32_t* src = image.Row(static_cast<int32_t>(cinfo->next_scanline));
@@ -165,9 +174,18 @@ bool EncodeImpl(EncodeState& st, const Bitmap32& image, int quality, JpegColor c
 }  // namespace
 
 void JpegEncode(TStream& stream, const Bitmap32& image, int quality, JpegColor color, bool progressive) {
+  JpegEncodeOptions options;
+  options.quality = quality;
+  options.color = color;
+  options.progressive = progressive;
+  JpegEncode(stream, image, options);
+}
+
+void JpegEncode(TStream& stream, const Bitmap32& image, const JpegEncodeOptions& given) {
   if (image.Empty()) throw Exception("JPEG error: empty image");
-  if (quality < 1) quality = 1;
-  if (quality > 100) quality = 100;
+  JpegEncodeOptions options = given;
+  if (options.quality < 1) options.quality = 1;
+  if (options.quality > 100) options.quality = 100;
   struct Holder {
     EncodeState* st = new EncodeState();
     ~Holder() {
@@ -184,7 +202,7 @@ void JpegEncode(TStream& stream, const Bitmap32& image, int quality, JpegColor c
   st.dest.pub.term_destination = DestTerm;
   st.dest.stream = &stream;
   std::vector<uint8_t> cmykRow(static_cast<size_t>(image.Width()) * 4);
-  if (!EncodeImpl(st, image, quality, color, progressive, cmykRow.data())) Raise(st.err);
+  if (!EncodeImpl(st, image, options, cmykRow.data())) Raise(st.err);
 }
 
 }  // namespace zan
