@@ -177,7 +177,10 @@ TEST(CliList, PlainFileHasNoClassAndNoPreviews) {
   const std::string png = dir.Write("a.png", test::MakePng(test::TestPattern(10, 10), false));
   CliRun r = Cli("list " + Q(png) + " --json");
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, "{\"class\": null, \"previews\": []}\n");
+  // Nothing parsed, nothing spent, of the allowance the file's size gives.
+  const int64_t allowance = TzanWorkAllowance::LimitForFileSize(int64_t(std::filesystem::file_size(png)));
+  EXPECT_EQ(r.out, "{\"class\": null, \"work\": {\"spent\": 0, \"allowance\": " + std::to_string(allowance) +
+                       "}, \"previews\": []}\n");
   r = Cli("extract " + Q(png) + " -i 0 -o " + Q(dir.Path("x")));
   EXPECT_EQ(r.status, 1) << r.out;
 }
