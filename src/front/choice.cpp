@@ -103,7 +103,7 @@ ZanHBITMAP MetaFileToThumbnail(TzanMetaFile& file, int32_t boxWidth, int32_t box
         if (mainOrientation < 0) mainOrientation = MainImageOrientation(file);
         orientation = mainOrientation;
       }
-      bitmap = StreamToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge);
+      bitmap = StreamToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, budget);
     } catch (...) {
       bitmap = nullptr;
     }
@@ -154,7 +154,7 @@ ZanHBITMAP PreviewToThumbnail(TzanMetaFile& file, const TzanMetaObject& owner, i
     if (file.Budget() != nullptr && !file.Budget()->TakeDecodeAttempt()) return nullptr;
     int32_t orientation = owner.FThumbnailRotateMirror;
     if (orientation == 0) orientation = MainImageOrientation(file);
-    return StreamToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge);
+    return StreamToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, file.Budget());
   } catch (...) {
     return nullptr;
   }
@@ -169,7 +169,7 @@ ZanHBITMAP SharpThumbnail(TStream& stream, TzanMetaFile& file, int32_t boxWidth,
     if (ZanHBITMAP bitmap = PreviewToThumbnail(file, *owner, boxWidth, boxHeight, enlarge)) return bitmap;
   }
   stream.SetPosition(0);
-  if (ZanHBITMAP bitmap = StreamToThumbnail(stream, boxWidth, boxHeight, 0, false)) return bitmap;
+  if (ZanHBITMAP bitmap = StreamToThumbnail(stream, boxWidth, boxHeight, 0, false, file.Budget())) return bitmap;
   return MetaFileToThumbnail(file, boxWidth, boxHeight, enlarge);
 }
 

@@ -46,7 +46,7 @@ ZanHBITMAP TiffToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight,
   std::optional<TzanBudget> own;
   if (budget == nullptr) budget = &own.emplace(stream.Size() - stream.Position());
   BudgetAllowance allowance(*budget);
-  TiffPicture picture = TiffDecode(stream, boxWidth, boxHeight, allowance);
+  TiffPicture picture = TiffDecode(stream, boxWidth, boxHeight, allowance, budget->DecodeLimits());
   Graphic graphic;
   graphic.kind = GraphicKind::Tiff;
   graphic.bitmap = std::move(picture.bitmap);
@@ -98,7 +98,7 @@ int JpegScaleFor(int32_t width, int32_t height, int32_t boxWidth, int32_t boxHei
 }
 
 ZanHBITMAP JpegToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, int32_t orientation,
-                           bool enlarge) {
+                           bool enlarge, const TzanDecodeLimits& limits) {
   const int64_t start = stream.Position();
   if (orientation == 0 && Hooks().jpegOrientation != nullptr) {
     try {
@@ -113,7 +113,7 @@ ZanHBITMAP JpegToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight,
   stream.SetPosition(start);
   Graphic graphic;
   graphic.kind = GraphicKind::Jpeg;
-  graphic.bitmap = JpegDecode(stream, scale);
+  graphic.bitmap = JpegDecode(stream, scale, nullptr, limits);
   return GraphicToThumbnail(std::move(graphic), boxWidth, boxHeight, orientation, enlarge);
 }
 
@@ -121,29 +121,30 @@ ZanHBITMAP StreamToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeigh
                              bool enlarge, TzanBudget* budget) {
   try {
     const GraphicKind kind = GetGraphicClass(stream);
+    const TzanDecodeLimits limits = budget != nullptr ? budget->DecodeLimits() : TzanDecodeLimits{};
     Graphic graphic;
     graphic.kind = kind;
     switch (kind) {
       case GraphicKind::None:
         return nullptr;
       case GraphicKind::Jpeg:
-        return JpegToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge);
+        return JpegToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, limits);
       case GraphicKind::Bitmap:
         // Reduced as the rows arrive, like PNG.
-        graphic.bitmap =
-            BmpDecode(stream, [&](int32_t w, int32_t h) { return PngReductionFor(w, h, boxWidth, boxHeight); });
+        graphic.bitmap = BmpDecode(
+            stream, [&](int32_t w, int32_t h) { return PngReductionFor(w, h, boxWidth, boxHeight); }, limits);
         break;
       case GraphicKind::Gif:
         // Reduced as the rows arrive, like PNG.
         graphic.bitmap = GifDecodeFirstFrame(
-            stream, [&](int32_t w, int32_t h) { return PngReductionFor(w, h, boxWidth, boxHeight); });
+            stream, [&](int32_t w, int32_t h) { return PngReductionFor(w, h, boxWidth, boxHeight); }, limits);
         break;
       case GraphicKind::Png:
         // Reduced as the rows arrive: a large picture is never held whole.
-        return FitBitmapToThumbnail(PngStreamToBitmap32(stream, boxWidth, boxHeight), boxWidth, boxHeight,
+        return FitBitmapToThumbnail(PngStreamToBitmap32(stream, boxWidth, boxHeight, limits), boxWidth, boxHeight,
                                     orientation, enlarge);
       case GraphicKind::Icon:
-        if (Hooks().iconToPng == nullptr || !Hooks().iconToPng(stream, boxWidth, boxHeight, graphic.png))
+        if (Hooks().iconToPng == nullptr || !Hooks().iconToPng(stream, boxWidth, boxHeight, graphic.png, limits))
           return nullptr;
         break;
       case GraphicKind::Metafile:

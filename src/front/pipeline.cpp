@@ -1,5 +1,7 @@
 #include "front/pipeline.h"
 
+#include <optional>
+
 #include "front/cache.h"
 #include "front/choice.h"
 #include "front/decode.h"
@@ -58,11 +60,12 @@ void AbandonModule() {
   AbandonCacheUnit();
 }
 
-ZanHBITMAP StreamPreview(TStream& stream, int32_t width, int32_t height) {
+ZanHBITMAP StreamPreview(TStream& stream, int32_t width, int32_t height, TzanBudget* given) {
   const FormatHooks& hooks = Hooks();
-  // What this request may spend on the file's structures, in proportion to
-  // the file's size.
-  TzanBudget budget(stream.Size());
+  // What this request may spend on the file, in memory and in work, in
+  // proportion to the file's size.
+  std::optional<TzanBudget> own;
+  TzanBudget& budget = given != nullptr ? *given : own.emplace(stream.Size());
   ZanHBITMAP bitmap = RegisteredFileToThumbnail(stream, width, height, &budget);
   if (bitmap == nullptr) {
     try {
@@ -81,7 +84,7 @@ ZanHBITMAP StreamPreview(TStream& stream, int32_t width, int32_t height) {
       picture.SetBudget(&budget);
       if (hooks.audioTagPicture(stream, budget, picture)) {
         picture.SetPosition(0);
-        bitmap = StreamToThumbnail(picture, width, height, 0, false);
+        bitmap = StreamToThumbnail(picture, width, height, 0, false, &budget);
       }
     } catch (...) {
       bitmap = nullptr;
@@ -93,7 +96,7 @@ ZanHBITMAP StreamPreview(TStream& stream, int32_t width, int32_t height) {
       hooks.documentPreviews(stream, budget, [&](TStream& picture) {
         if (!budget.TakeDecodeAttempt()) return true;
         picture.SetPosition(0);
-        bitmap = StreamToThumbnail(picture, width, height, 0, true);
+        bitmap = StreamToThumbnail(picture, width, height, 0, true, &budget);
         return bitmap != nullptr;
       });
     } catch (...) {

@@ -313,7 +313,7 @@ JpegHeader JpegReadHeader(TStream& stream) {
   return h;
 }
 
-Bitmap32 JpegDecode(TStream& stream, int scale, bool* endedEarly) {
+Bitmap32 JpegDecode(TStream& stream, int scale, bool* endedEarly, const TzanDecodeLimits& limits) {
   if (scale != 1 && scale != 2 && scale != 4 && scale != 8) throw Exception("Invalid JPEG scale");
   if (endedEarly) *endedEarly = false;
   DecodeContext ctx(stream);
@@ -323,7 +323,10 @@ Bitmap32 JpegDecode(TStream& stream, int scale, bool* endedEarly) {
   const int64_t sourceBytes = stream.Remaining();
   if (!ReadHeaderImpl(st) || !StartImpl(st, scale, layout, multiScan)) Raise(st.err);
   // Refuse oversized pictures before libjpeg or we allocate anything for them.
-  CheckPixelBudget(st.cinfo.output_width, st.cinfo.output_height, sourceBytes, kPixelsPerByte);
+  CheckPixelBudget(st.cinfo.output_width, st.cinfo.output_height, limits.SourceBytes(sourceBytes), kPixelsPerByte);
+  // Every block of the picture is decoded whatever the scale: its pixels
+  // are charged at full size.
+  limits.ChargePixels(st.cinfo.image_width, st.cinfo.image_height);
   if (!BeginImpl(st)) Raise(st.err);
 
   Bitmap32 out;

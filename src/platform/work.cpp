@@ -1,5 +1,7 @@
 #include "platform/work.h"
 
+#include "platform/bitmap32.h"
+
 namespace zan {
 
 int64_t TzanWorkAllowance::LimitForFileSize(int64_t fileSize) {
@@ -30,6 +32,17 @@ bool TzanWorkAllowance::TryChargeDrawing(int64_t units) { return Take(units, lim
 
 void TzanWorkAllowance::ChargeDrawing(int64_t units) {
   if (!TryChargeDrawing(units)) throw EzanWorkExhausted("Out of proportion to the file: work allowance spent");
+}
+
+void TzanDecodeLimits::ChargePixels(int64_t width, int64_t height) const {
+  if (work == nullptr || width <= 0 || height <= 0) return;
+  // Sizes are at most 2^31 each, so the product fits.
+  work->ChargeDrawing(width * height);
+}
+
+void TzanDecodeLimits::Admit(int64_t width, int64_t height, int64_t streamBytes, int64_t pixelsPerByte) const {
+  CheckPixelBudget(width, height, SourceBytes(streamBytes), pixelsPerByte);
+  ChargePixels(width, height);
 }
 
 }  // namespace zan

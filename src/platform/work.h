@@ -73,4 +73,29 @@ inline void ChargeDrawingWork(TzanWorkAllowance* work, int64_t units) {
   if (work != nullptr) work->ChargeDrawing(units);
 }
 
+// What one decode may take, from the request it serves. A decoder weighs a
+// picture's pixels against the bytes that describe it; those bytes may have
+// been inflated out of a much smaller file (an archive entry), so they are
+// never taken for more than the request's file holds. Every pixel handed to
+// the decoder is charged to the request's allowance (drawing work) before
+// it is decoded. The default (no request) keeps the decoders' own limits and
+// charges nothing.
+struct TzanDecodeLimits {
+  int64_t fileBytes = -1;             // the request's file size; -1: none
+  TzanWorkAllowance* work = nullptr;  // null: nothing charged
+
+  // The bytes a picture's pixels are weighed against: the source's own,
+  // never more than the request's file.
+  int64_t SourceBytes(int64_t streamBytes) const {
+    return fileBytes >= 0 && fileBytes < streamBytes ? fileBytes : streamBytes;
+  }
+  // Refuses a picture out of proportion to its source (CheckPixelBudget
+  // with SourceBytes), then charges its pixels; raises EOutOfResources (or
+  // EzanWorkExhausted) when either does not hold.
+  void Admit(int64_t width, int64_t height, int64_t streamBytes, int64_t pixelsPerByte) const;
+  // Charges width x height pixels; raises EzanWorkExhausted when they do
+  // not fit.
+  void ChargePixels(int64_t width, int64_t height) const;
+};
+
 }  // namespace zan
