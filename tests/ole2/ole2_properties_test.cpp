@@ -306,31 +306,43 @@ std::vector<Bytes> DocumentPreviews(const Bytes& file, bool acceptFirst = false)
 }
 
 TEST_F(OLE2Properties, DocumentPreviewsInOrder) {
-  const Bytes bmp = test::MakeBmp24(test::TestPattern(6, 4));
-  const Bytes dib(bmp.begin() + 14, bmp.end());
+  // A picture of its own for each source, so that the order shows.
+  std::vector<Bytes> bmp, dib;
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    bmp.push_back(test::MakeBmp24(test::TestPattern(6, 4, seed)));
+    dib.emplace_back(bmp.back().begin() + 14, bmp.back().end());
+  }
   const Bytes png = test::MakePng(test::TestPattern(5, 5), false);
-  const Bytes summary = PropertySetBytes({{test::kSummaryFmtId, {{17, 71, ClipboardValue(8, dib)}}}});
-  Ole2Builder b;
-  const int32_t storage = b.Add({u"Sub", 1});
-  b.AddList(0, {{u"ThumbnailImage", 2, -1, -1, -1, dib},
-                {u"Preview", 2, -1, -1, -1, Cat({Fill(4, 0), dib})},
-                {u"PreviewPNG", 2, -1, -1, -1, png},
-                {u"\x05SummaryInformation", 2, -1, -1, -1, summary},
-                {u"\x05Other", 2, -1, -1, -1, Fill(100, 0)}});
-  b.entries[b.entries.size() - 1].right = storage;
-  b.AddList(storage, {{u"\x05SummaryInformation", 2, -1, -1, -1,
-                       PropertySetBytes({{test::kSummaryFmtId, {{17, 71, ClipboardValue(8, dib)}}}})}});
-  const Bytes file = b.Build();
+  auto summary = [](const Bytes& d) {
+    return PropertySetBytes({{test::kSummaryFmtId, {{17, 71, ClipboardValue(8, d)}}}});
+  };
+  auto build = [&](const std::vector<Bytes>& d) {
+    Ole2Builder b;
+    const int32_t storage = b.Add({u"Sub", 1});
+    b.AddList(0, {{u"ThumbnailImage", 2, -1, -1, -1, d[3]},
+                  {u"Preview", 2, -1, -1, -1, Cat({Fill(4, 0), d[2]})},
+                  {u"PreviewPNG", 2, -1, -1, -1, png},
+                  {u"\x05SummaryInformation", 2, -1, -1, -1, summary(d[0])},
+                  {u"\x05Other", 2, -1, -1, -1, Fill(100, 0)}});
+    b.entries[b.entries.size() - 1].right = storage;
+    b.AddList(storage, {{u"\x05SummaryInformation", 2, -1, -1, -1, summary(d[1])}});
+    return b.Build();
+  };
+  const Bytes file = build(dib);
   const std::vector<Bytes> all = DocumentPreviews(file);
   ASSERT_EQ(all.size(), 5u);
-  EXPECT_EQ(all[0], bmp);  // the root's property set
-  EXPECT_EQ(all[1], bmp);  // the sub-storage's
+  EXPECT_EQ(all[0], bmp[0]);  // the root's property set
+  EXPECT_EQ(all[1], bmp[1]);  // the sub-storage's
   EXPECT_EQ(all[2], png);
-  EXPECT_EQ(all[3], bmp);  // "Preview" after its 4 bytes
-  EXPECT_EQ(all[4], bmp);  // "ThumbnailImage"
+  EXPECT_EQ(all[3], bmp[2]);  // "Preview" after its 4 bytes
+  EXPECT_EQ(all[4], bmp[3]);  // "ThumbnailImage"
   EXPECT_EQ(DocumentPreviews(file, true).size(), 1u);
+  // The same picture held by several sources is offered once, where it is
+  // met first.
+  const std::vector<Bytes> same = DocumentPreviews(build({dib[0], dib[0], dib[0], dib[0]}));
+  EXPECT_EQ(same, (std::vector<Bytes>{bmp[0], png}));
   // Not a compound file, or one without entries: nothing.
-  EXPECT_TRUE(DocumentPreviews(bmp).empty());
+  EXPECT_TRUE(DocumentPreviews(bmp[0]).empty());
   Bytes broken = file;
   broken[30] = 40;
   EXPECT_TRUE(DocumentPreviews(broken).empty());
