@@ -1,5 +1,6 @@
-// Animated cursors (frames as PNG thumbnails, the first shown and never
-// enlarged) and palettes (a grid of swatches), and the corpus's chunk files.
+// Animated cursors (each frame's first image a preview of its own, the first
+// frame shown and never enlarged) and palettes (a grid of swatches), and the
+// corpus's chunk files.
 #include <gtest/gtest.h>
 
 #include "chunk/riff_acon_pal.h"
@@ -149,7 +150,7 @@ TEST_F(AconPal, CorpusFiles) {
   };
   const Case cases[] = {{"avi/MVI_4823.AVI", "TzanRIFFFile", 1, "jpg"},
                         {"avi/RIFF.avi", "TzanRIFFFile", 0, ""},
-                        {"ani/test-animation.ani", "TzanAniFile", 18, "png"},
+                        {"ani/test-animation.ani", "TzanAniFile", 18, "cur"},
                         {"pal/sample.pal", "TzanPalFile", 1, "png"}};
   const auto dir = test::CorpusDir();
   if (!dir) GTEST_SKIP() << "no corpus";
