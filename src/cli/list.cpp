@@ -42,7 +42,8 @@ struct Parsed {
 };
 
 // Parses FILE with the registered file classes, as the pipeline does. A
-// parse error leaves no tree (the pipeline would not use one either).
+// parse error leaves no tree (the pipeline would not use one either); a
+// parse the budget stopped keeps what it found, as in the pipeline.
 bool Parse(const std::string& path, int width, int height, Parsed& out, std::string& error) {
   LoadModule();
   try {
@@ -57,6 +58,10 @@ bool Parse(const std::string& path, int width, int height, Parsed& out, std::str
       out.meta->SetDefThumbnailSize({width, height});
       try {
         out.meta->LoadFromStream(*out.stream);
+      } catch (const EOutOfResources& e) {
+        // As in the pipeline: the parse stopped where the request's memory
+        // or work ran out, and what it found stays.
+        std::fprintf(stderr, "zanpictors: %s: parse stopped: %s\n", path.c_str(), e.what());
       } catch (const std::exception& e) {
         std::fprintf(stderr, "zanpictors: %s: parse error: %s\n", path.c_str(), e.what());
         out.meta.reset();

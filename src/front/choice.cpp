@@ -184,7 +184,12 @@ ZanHBITMAP RegisteredFileToThumbnail(TStream& stream, int32_t boxWidth, int32_t 
     std::unique_ptr<TzanMetaFile> file = cls->Create();
     file->SetBudget(budget);
     file->SetDefThumbnailSize({boxWidth, boxHeight});
-    file->LoadFromStream(stream);
+    try {
+      file->LoadFromStream(stream);
+    } catch (const EOutOfResources&) {
+      // The parse stopped where the request's memory or work ran out: the
+      // previews it found before are still tried.
+    }
     if (Settings().AvoidEnlargingPreviews) return SharpThumbnail(stream, *file, boxWidth, boxHeight, EnlargesPreviews(*cls));
     return MetaFileToThumbnail(*file, boxWidth, boxHeight, EnlargesPreviews(*cls));
   } catch (...) {

@@ -132,6 +132,7 @@ void TzanIconIcoCurStreamAdapter::LoadFromStream(TzanIcon& icon, TStream& stream
     // lie past the end and would all fail alike.
     if (entryPos + 16 > size) break;
     try {
+      limits.Charge(TzanBudget::kStepWork + 16);
       auto image = std::make_shared<TzanIconObject>();
       image->SetType(icon.Type_());
       stream.SetPosition(entryPos);

@@ -96,6 +96,8 @@ struct TzanDecodeLimits {
   // Charges width x height pixels; raises EzanWorkExhausted when they do
   // not fit.
   void ChargePixels(int64_t width, int64_t height) const;
+  // Charges other decoding work (a decoder's own structures).
+  void Charge(int64_t units) const { ChargeDrawingWork(work, units); }
 };
 
 }  // namespace zan
