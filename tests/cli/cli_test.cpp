@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -205,6 +206,35 @@ TEST(CliThumb, CameraAndRawFilesEndCleanly) {
   test::TempDir out;
   const CliRun r = Cli("thumb" + files + " -s 96 -d " + Q(out.Path("")));
   EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// Every real file of the corpus, parsed as `list` parses it (the request's
+// parse, within the request's budget), spends under a tenth of the work
+// allowance its size gives it: the allowance leaves real files ample room.
+// The text form reports the same figures on a line of its own.
+TEST(CliList, CorpusFilesSpendUnderATenthOfTheirWorkAllowance) {
+  auto dir = test::CorpusDir();
+  if (!dir) GTEST_SKIP() << "corpus absent";
+  int files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(*dir)) {
+    if (!entry.is_regular_file() || entry.path().filename() == "manifest.tsv") continue;
+    const std::string path = entry.path().string();
+    SCOPED_TRACE(path);
+    const CliRun r = Cli("list --json " + Q(path));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const size_t at = r.out.find("\"work\": {\"spent\": ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    long long spent = -1, allowance = -1;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "\"work\": {\"spent\": %lld, \"allowance\": %lld", &spent, &allowance), 2);
+    EXPECT_EQ(allowance, TzanWorkAllowance::LimitForFileSize(int64_t(entry.file_size())));
+    EXPECT_LT(spent * 10, allowance) << spent << " of " << allowance;
+    ++files;
+  }
+  EXPECT_GT(files, 0);
+  ZAN_REQUIRE_CORPUS_FILE(jpeg, "jpeg_makernote/Casio_EX-Z3.jpg");
+  const CliRun text = Cli("list " + Q(jpeg));
+  EXPECT_NE(text.out.find("\nwork: "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(" units\n"), std::string::npos) << text.out;
 }
 
 // Files whose structures nest or loop end cleanly in the whole module with
