@@ -74,6 +74,24 @@ TEST_F(Hostile, DecodeAttemptsAreCappedPerRequest) {
   EXPECT_EQ(second.DecodeAttempts(), 1);
 }
 
+TEST_F(Hostile, ASpentWorkAllowanceEndsTheParseWithWhatItFound) {
+  // The good preview first, then 20,000 segments a walk must step over: a
+  // request whose structures may spend far less than the walk needs stops
+  // walking, keeps the preview it found and still has its drawing share to
+  // draw it.
+  test::HostVersion host(2);
+  hostile::Bytes file{0xFF, 0xD8};
+  hostile::PutQvgaPreview(file, test::MakeJpeg(160, 120));
+  for (int i = 0; i < 20000; ++i) hostile::PutSegment(file, 0xEB, {1, 2, 3, 4});
+  hostile::PutEnd(file);
+  TzanBudget budget = TzanBudget::WithLimit(int64_t(64) << 20, 200000);
+  const Bitmap32 out = Thumb(file, 160, 120, budget);
+  EXPECT_EQ(out.Width(), 160);
+  EXPECT_EQ(out.Height(), 120);
+  EXPECT_TRUE(budget.Work().Exhausted());
+  EXPECT_LE(budget.Work().Spent(), budget.Work().Limit());
+}
+
 }  // namespace
 }  // namespace zan
 

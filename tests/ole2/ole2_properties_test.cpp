@@ -16,6 +16,7 @@ using namespace std::string_literals;
 #include "meta/hooks.h"
 #include "platform/gdi.h"
 #include "support/fixtures.h"
+#include "support/hostile_inputs.h"
 
 namespace zan {
 namespace {
@@ -171,6 +172,32 @@ TEST_F(OLE2Properties, CodePagesAndNames) {
     EXPECT_EQ(Property(*set, 0, 100)->Name(), "Tag 00000064");
     EXPECT_EQ(Property(*set, 0, 15)->Name(), "Company");
   }
+}
+
+// A dictionary is read once where it stands, shared by every section that
+// points there, and a name is one look-up away; an identifier named twice
+// keeps its first name.
+TEST_F(OLE2Properties, DictionariesAreReadOnceAndLookedUpByIdentifier) {
+  const Bytes twice = Cat({LE32(5), LE32(6), Str("First\0"s), LE32(5), LE32(7), Str("Second\0"s)});
+  auto named = Parse(PropertySetBytes({{test::kUserDefinedFmtId, {{0, 2, twice}, {5, 3, LE32(1)}}}}));
+  ASSERT_NE(Property(*named, 0, 5), nullptr);
+  EXPECT_EQ(Property(*named, 0, 5)->Name(), "First");
+
+  // 64 sections over one body whose dictionary holds 1,000 names: the work
+  // of 63 more sections, not of 63 more dictionaries.
+  auto spent = [&](int sections) {
+    TzanBudget budget(1 << 20);
+    auto set = Parse(hostile::PropertySetOfSharedSections(sections, 1000, 1), &budget);
+    EXPECT_EQ(set->SectionCount(), sections);
+    for (int32_t i = 0; i < set->SectionCount(); ++i) {
+      EXPECT_TRUE(set->Sections(i)->HasDictionary());
+      EXPECT_EQ(set->Sections(i)->GetDictionaryName(100000 + 999), "nam") << i;
+    }
+    return budget.Work().Spent();
+  };
+  const int64_t one = spent(1);
+  EXPECT_GT(one, 1000 * 8) << "the names are charged as they are read";
+  EXPECT_LT(spent(64), one + 63 * 2000);
 }
 
 // Clipboard thumbnails: a metafile picture gains a placeable header sized
