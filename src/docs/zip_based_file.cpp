@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "meta/utils.h"
-
 #include "platform/zip_archive.h"
 
 namespace zan {
