@@ -76,3 +76,31 @@ const bool kHostileMetafiles = [] {
 }();
 
 }  // namespace
+
+// Files that amplify work rather than memory, each at two sizes (the time
+// should grow with the file, no faster), with a good preview where the
+// format has room for one.
+BENCHMARK_CAPTURE(BM_Hostile, ole2_shared_streams_400, "shared400.doc", [] {
+  return zan::hostile::CompoundDocumentOfSharedStreams(400, 64, zan::hostile::BlackPng(160, 120));
+})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Hostile, ole2_shared_streams_1400, "shared1400.doc", [] {
+  return zan::hostile::CompoundDocumentOfSharedStreams(1400, 64, zan::hostile::BlackPng(160, 120));
+})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Hostile, zip_end_records_400_entries, "endrecords400.docx", [] {
+  return zan::hostile::ZipWithManyEndRecords(400, zan::hostile::BlackPng(160, 120));
+})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Hostile, zip_end_records_1400_entries, "endrecords1400.docx", [] {
+  return zan::hostile::ZipWithManyEndRecords(1400, zan::hostile::BlackPng(160, 120));
+})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Hostile, odt_deflate_tiff_8192, "tiff8192.odt",
+                  [] { return zan::hostile::OdtWithHugeDeflateTiff(8192); })
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Hostile, odt_deflate_tiff_16384, "tiff16384.odt",
+                  [] { return zan::hostile::OdtWithHugeDeflateTiff(16384); })
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Hostile, ani_8_frames_1024, "frames8.ani", [] {
+  return zan::hostile::AnimatedCursorOfLargeFrames(8, 1024, zan::hostile::PngIcon(zan::hostile::BlackPng(32, 32)));
+})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Hostile, ani_32_frames_1024, "frames32.ani", [] {
+  return zan::hostile::AnimatedCursorOfLargeFrames(32, 1024, zan::hostile::PngIcon(zan::hostile::BlackPng(32, 32)));
+})->Unit(benchmark::kMillisecond);

@@ -78,8 +78,11 @@ inline void ListPreviews(TzanMetaObject& root) {
       __builtin_trap();
     static_cast<void>(owner->FThumbnailRotateMirror);
   }
-  // What the tree holds stays within the request's budget.
-  if (const TzanBudget* budget = root.Budget(); budget != nullptr && budget->Peak() > budget->Limit()) __builtin_trap();
+  // What the tree holds, and the work it took, stay within the request's
+  // budget.
+  if (const TzanBudget* budget = root.Budget();
+      budget != nullptr && (budget->Peak() > budget->Limit() || budget->Work().Spent() > budget->Work().Limit()))
+    __builtin_trap();
 }
 
 // Parses the bytes with one file class and lists the previews; a parse

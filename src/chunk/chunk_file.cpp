@@ -126,6 +126,44 @@ void TzanChunkFileChunk::LoadChunkData(TStream&) {}
 
 const TzanMetaFileSegmentClass& TzanChunkFileListChunk::GetClass() const { return ChunkFileListChunkClass(); }
 
+namespace {
+
+// An identifier as writers make them: four printable characters.
+bool PrintableId(const uint8_t* p) {
+  for (int i = 0; i < 4; ++i)
+    if (p[i] < 0x20 || p[i] > 0x7E) return false;
+  return true;
+}
+
+// How far a child may stand from where the previous one ended: writers get
+// the pad byte wrong (none, or one too many) and odd-length text padded
+// twice makes a size two bytes too large.
+constexpr int64_t kSizeSlack = 2;
+
+// Where the next child of a list starts when the previous one ended at
+// APos: there, when a printable identifier stands there (a well-formed file
+// always walks on unchanged); else the nearest place within the slack,
+// backwards first, where a child with a printable identifier and a size
+// that fits the list stands; else there all the same. AFirst is where the
+// list's children begin.
+int64_t NextChildPosition(TStream& AStream, int64_t APos, int64_t AFirst) {
+  const int64_t end = AStream.Size();
+  uint8_t header[8];
+  if (APos + 8 > end) return APos;
+  AStream.SetPosition(APos);
+  if (AStream.Read(header, 8) != 8 || PrintableId(header)) return APos;
+  for (const int64_t delta : {int64_t(-1), int64_t(1), -kSizeSlack, kSizeSlack}) {
+    const int64_t at = APos + delta;
+    if (at < AFirst || at + 8 > end) continue;
+    AStream.SetPosition(at);
+    if (AStream.Read(header, 8) != 8 || !PrintableId(header)) continue;
+    if (int64_t(GetU32LE(header + 4)) <= end - at - 8) return at;
+  }
+  return APos;
+}
+
+}  // namespace
+
 std::string TzanChunkFileListChunk::GetName() const { return RiffIdToString(FID) + "-" + RiffIdToString(FID2); }
 
 void TzanChunkFileListChunk::LoadChunkData(TStream& AStream) {
@@ -135,7 +173,10 @@ void TzanChunkFileListChunk::LoadChunkData(TStream& AStream) {
   // Every child takes at least its 8 header bytes or raises, so the walk
   // ends. A child that cannot be made (budget spent, nesting too deep)
   // raises too: the list keeps the children made before it.
+  const int64_t first = AStream.Position();
   while (AStream.Position() < AStream.Size()) {
+    if (AStream.Position() > first) AStream.SetPosition(NextChildPosition(AStream, AStream.Position(), first));
+    ChargeWork(TzanBudget::kStepWork + 8);
     const TzanChunkFileChunkClass* cls = GetChunkClass(AStream);
     TzanChunkFileChunk* child = (cls != nullptr ? *cls : ChunkFileChunkClass()).CreateChunk(this);
     child->LoadFromStream(AStream);

@@ -267,18 +267,16 @@ const TzanMetaFileSegmentClass& TzanAniFileLISTframiconChunk::GetClass() const {
 
 void TzanAniFileLISTframiconChunk::LoadChunkData(TStream& AStream) {
   if (AStream.Size() == 0) return;
-  // The first image of the icon file; what it keeps stays within the
-  // budget.
-  TzanIconObject icon;
-  uint8_t header[6];
-  AStream.ReadBuffer(header, sizeof header);
-  icon.SetType(GetU16LE(header + 2) == 2 ? TzanIconType::itCursor : TzanIconType::itIcon);
+  // The frame's first image as an icon file of its own, copied as it is
+  // stored: its pixels are decoded only if the frame is the one shown. A
+  // frame whose image header does not hold up gives no preview.
   const int64_t limit = Budget() != nullptr ? Budget()->Remaining() : INT64_MAX;
-  icon.LoadEntryFromStream(AStream, 0, limit);
-  const TzanBudgetCharge held(Budget(), icon.MemorySize());
-  const PngImage png = icon.CreatePNGObject();
-  const TzanBudgetCharge samples(Budget(), int64_t(png.samples.size()));
-  SavePngThumbnail(*this, [&](TStream& s) { PngWrite(s, png, 6); });
+  ChargeWork(AStream.Size());
+  TzanMemoryStream frame;
+  frame.SetBudget(Budget());
+  CopyFirstIconImage(AStream, frame, limit);
+  TzanMemoryStream& thumbnail = ReserveThumbnail(frame.Size());
+  thumbnail.WriteBuffer(frame.Memory(), frame.Size());
 }
 
 const TzanMetaFileClass& TzanAniFile::GetClass() const { return AniFileClass(); }

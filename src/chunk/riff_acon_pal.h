@@ -1,5 +1,6 @@
 // Two RIFF formats that hold no preview but get one: animated cursors,
-// whose frames are icon files (each frame becomes a PNG thumbnail), and
+// whose frames are icon files (each frame's first image becomes a preview,
+// an icon file of that image alone, decoded only when it is shown), and
 // RIFF palettes, whose colours are drawn as a grid of swatches.
 #pragma once
 
@@ -140,7 +141,8 @@ class TzanAniFileLISTframChunk : public TzanRIFFFileLISTChunk {
   const TzanChunkFileChunkClass* FindChunkClass(TzanRIFFID AID, TzanRIFFSize ASize, TStream& AStream) override;
 };
 
-// One frame: an icon file whose first image becomes a PNG thumbnail.
+// One frame: an icon file whose first image becomes the thumbnail, an icon
+// file of that image alone (see CopyFirstIconImage).
 class TzanAniFileLISTframiconChunk : public TzanChunkFileChunk {
  public:
   using TzanChunkFileChunk::TzanChunkFileChunk;

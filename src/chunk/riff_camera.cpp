@@ -250,6 +250,7 @@ const TzanMetaFileSegmentClass& TzanRIFFFileJUNKRiconChunk::GetClass() const {
 
 void TzanRIFFFileJUNKRiconChunk::LoadChunkData(TStream& AStream) {
   while (AStream.Position() < AStream.Size()) {
+    ChargeWork(TzanBudget::kStepWork + 8);
     const TzanChunkFileChunkClass* cls = FindRiconBlockClass(AStream);
     TzanChunkFileChunk* block = (cls != nullptr ? *cls : kDefaultBlock).CreateChunk(this);
     block->LoadFromStream(AStream);

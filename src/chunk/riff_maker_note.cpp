@@ -25,6 +25,8 @@ int64_t FindRicBlock(const TzanMemoryStream& AData) {
 
 TzanMetaObject* LoadRiconMakerNote(TzanRIFFFileJUNKRiconChunkMakerNoteBlock& ABlock, TzanMemoryStream& AData,
                                    int64_t ABodyOffset) {
+  // The note is read, and may be searched and read again.
+  ABlock.ChargeWork(TzanBudget::kStepWork + 2 * AData.Size());
   bool signed_ = false;
   for (int32_t i = 0; i < TzanRicohExif::GetSignatureCount() && !signed_; ++i) {
     try {

@@ -52,10 +52,6 @@ TzanChunkClassList& WebPChunks() {
   return list;
 }
 
-void ChargeWork(const TzanMetaObject& node, int64_t units) {
-  if (TzanBudget* budget = node.Budget()) budget->ChargeWork(units);
-}
-
 uint32_t Le24(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16); }
 
 void PutLe32(std::vector<uint8_t>& out, uint32_t v) {
@@ -158,7 +154,7 @@ void TzanWebPEXIFChunk::Clear() {
 
 void TzanWebPEXIFChunk::LoadChunkData(TStream& AStream) {
   // The TIFF reader's walk over the body.
-  ChargeWork(*this, AStream.Size());
+  ChargeWork(AStream.Size());
   static const uint8_t kPrefix[6] = {'E', 'x', 'i', 'f', 0, 0};
   uint8_t b[6];
   if (AStream.Read(b, sizeof b) != 6 || !std::equal(b, b + 6, kPrefix)) AStream.SetPosition(0);
@@ -218,7 +214,7 @@ void TzanWebPFileChunk::LoadChunkData(TStream& AStream) {
     // Every child takes at least its 8 header bytes or raises, so the walk
     // ends; so does one the budget or the work allowance cannot pay for.
     while (AStream.Position() < AStream.Size()) {
-      ChargeWork(*this, kChunkWork);
+      ChargeWork(kChunkWork);
       const int64_t at = AStream.Position();
       const TzanChunkFileChunkClass* cls = GetChunkClass(AStream);
       TzanChunkFileChunk* child = cls->CreateChunk(this);
@@ -303,7 +299,7 @@ void TzanWebPFileChunk::BuildPicture(TStream& AStream) {
   int64_t total = 12 + int64_t(head.size());
   for (const TPart& p : copied) total += 8 + int64_t(p.size) + int64_t(p.size & 1);
   if (total - 8 > int64_t(UINT32_MAX)) return;
-  ChargeWork(*this, total);
+  ChargeWork(total);
   TzanMemoryStream& out = ReserveThumbnail(total);
   std::vector<uint8_t> header;
   PutId(header, kRiffRIFF);

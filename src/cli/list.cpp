@@ -20,10 +20,11 @@ const char kListHelp[] =
     "\n"
     "Shows the file class that claimed FILE and one row per embedded preview in\n"
     "depth-first order: index, owner node, type, pixel size, byte count,\n"
-    "orientation code, and '*' on the preview tried first for the box.\n"
+    "orientation code, and '*' on the preview tried first for the box; then\n"
+    "the work the parse spent and the allowance the file's size gives it.\n"
     "\n"
     "  -s WxH | -s N   the box used for the choice (default 256x256)\n"
-    "  --json          print a JSON object {class, previews[...]}\n"
+    "  --json          print a JSON object {class, work, previews[...]}\n"
     "  --ini FILE      the settings file the module reads instead of the one\n"
     "                  beside it (SubIFDPreviews, MakerNotePreviews, MPFPreviews)\n";
 
@@ -42,7 +43,8 @@ struct Parsed {
 };
 
 // Parses FILE with the registered file classes, as the pipeline does. A
-// parse error leaves no tree (the pipeline would not use one either).
+// parse error leaves no tree (the pipeline would not use one either); a
+// parse the budget stopped keeps what it found, as in the pipeline.
 bool Parse(const std::string& path, int width, int height, Parsed& out, std::string& error) {
   LoadModule();
   try {
@@ -57,6 +59,10 @@ bool Parse(const std::string& path, int width, int height, Parsed& out, std::str
       out.meta->SetDefThumbnailSize({width, height});
       try {
         out.meta->LoadFromStream(*out.stream);
+      } catch (const EOutOfResources& e) {
+        // As in the pipeline: the parse stopped where the request's memory
+        // or work ran out, and what it found stays.
+        std::fprintf(stderr, "zanpictors: %s: parse stopped: %s\n", path.c_str(), e.what());
       } catch (const std::exception& e) {
         std::fprintf(stderr, "zanpictors: %s: parse error: %s\n", path.c_str(), e.what());
         out.meta.reset();
@@ -179,8 +185,15 @@ int ListCommand(const std::vector<std::string>& args) {
   }
 
   const std::string cls = parsed.cls ? parsed.cls->ClassName() : "";
+  // The work the parse spent, against the allowance of a request for the
+  // file (a file no class claims spends none).
+  const TzanWorkAllowance allowance =
+      parsed.budget ? parsed.budget->Work() : TzanWorkAllowance::ForFileSize(parsed.stream->Size());
+  const long long spent = static_cast<long long>(allowance.Spent());
+  const long long limit = static_cast<long long>(allowance.Limit());
   if (json) {
-    std::printf("{\"class\": %s, \"previews\": [", parsed.cls ? JsonString(cls).c_str() : "null");
+    std::printf("{\"class\": %s, \"work\": {\"spent\": %lld, \"allowance\": %lld}, \"previews\": [",
+                parsed.cls ? JsonString(cls).c_str() : "null", spent, limit);
     for (size_t i = 0; i < rows.size(); ++i) {
       const Row& r = rows[i];
       std::printf(
@@ -193,8 +206,10 @@ int ListCommand(const std::vector<std::string>& args) {
     return 0;
   }
   std::printf("%s: %s\n", path.c_str(), parsed.cls ? cls.c_str() : "(no file class)");
+  const auto workLine = [&] { std::printf("work: %lld of %lld units\n", spent, limit); };
   if (rows.empty()) {
     std::printf("no embedded previews\n");
+    workLine();
     return 0;
   }
   std::printf("%5s  %-40s %-4s %11s %9s %6s\n", "index", "owner", "type", "size", "bytes", "orient");
@@ -203,6 +218,7 @@ int ListCommand(const std::vector<std::string>& args) {
     std::printf("%5d  %-40s %-4s %11s %9u %6d %s\n", r.index, r.owner.c_str(), r.type.c_str(), size.c_str(),
                 r.bytes, r.orientation, r.chosen ? "*" : "");
   }
+  workLine();
   return 0;
 }
 

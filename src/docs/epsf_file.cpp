@@ -77,7 +77,9 @@ void BuildAi7Thumbnail(TzanMetaObject& ANode, std::string ANumbers, TStream& ASt
   const int64_t dataStart = AStream.Position();
   {
     TzanEpsDataStream data(AStream);
-    if (data.Take(nullptr, needed) < needed) return;
+    const bool complete = data.Take(nullptr, needed) >= needed;
+    ANode.ChargeWork(AStream.Position() - dataStart);
+    if (!complete) return;
   }
   AStream.SetPosition(dataStart);
   TzanEpsDataStream data(AStream);
@@ -97,6 +99,7 @@ void BuildAi7Thumbnail(TzanMetaObject& ANode, std::string ANumbers, TStream& ASt
   const TzanBudgetCharge work(ANode.Budget(), rowBytes);
   std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
   for (int64_t r = 0; r < height; ++r) {
+    ANode.ChargeWork(TzanBudget::kStepWork + rowBytes);
     data.Take(row.data(), rowBytes);
     thumb.SetPosition(pixels + (height - 1 - r) * stride);
     thumb.WriteBuffer(row.data(), rowBytes);
@@ -243,7 +246,9 @@ const TzanMetaFileSegmentClass& TzanEpsfFileSegment::GetClass() const { return k
 
 void TzanEpsfFileSegment::ScanText(TStream& AStream) {
   for (;;) {
+    const int64_t start = AStream.Position();
     const std::string line = ReadTextLine(AStream);
+    ChargeWork(TzanBudget::kStepWork + AStream.Position() - start);
     if (line.empty() || line == "%%EndComments") return;
     if (StartsWith(line, kAi7Prefix)) {
       BuildAi7Thumbnail(*this, line.substr(sizeof kAi7Prefix - 1), AStream);

@@ -453,6 +453,7 @@ void TzanExifEntry::LoadFromStream(int64_t AStart, TzanExifOffsetArray&, TStream
   AStream.SetPosition(value);
   if (AStream.Position() != value || n > AStream.Remaining()) throw EReadError("Stream read error");
   // Kept twice: as stored and in host order.
+  ChargeWork(n);
   Charge(2 * n);
   FData->Read(AStream, ACount, swap);
   AStream.SetPosition(value);
@@ -558,6 +559,9 @@ void TzanExifCustomIFD::LoadFromStream(int64_t AStart, TzanExifOffsetArray& AOff
   const TzanExifEntryClass& fallback = GetDefaultEntryClass() != nullptr ? *GetDefaultEntryClass() : kExifEntryClass;
   for (int32_t i = 0; i < count; ++i) {
     const int64_t entryPos = AStream.Position();
+    // Each entry costs its 12 bytes and the classes' questions; outside the
+    // entry's own failures, so that a spent allowance ends the directory.
+    ChargeWork(TzanBudget::kStepWork + 12);
     try {
       const TzanExifTag tag = Read16(AStream, swap);
       const TzanExifType type = Read16(AStream, swap);
@@ -582,12 +586,16 @@ void TzanExifCustomIFD::LoadFromStream(int64_t AStart, TzanExifOffsetArray& AOff
               load(**it);
               loaded = true;
             }
+          } catch (const EzanWorkExhausted&) {
+            throw;
           } catch (...) {
             // The entry keeps what it read; earlier classes are asked next.
           }
         }
       }
       if (!loaded) load(fallback);
+    } catch (const EzanWorkExhausted&) {
+      throw;  // the allowance is spent: the directory keeps what it read
     } catch (...) {
       // A damaged entry ends here; the next one has its own slot.
     }

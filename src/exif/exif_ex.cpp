@@ -336,6 +336,7 @@ bool TzanExifIFD::LoadStripImage(TStream& AStream, int64_t AStart) {
       png.bitDepth = 8;
       png.Allocate();
       for (int32_t r = 0; r < h; ++r) {
+        ChargeWork(TzanBudget::kStepWork + unitBytes);
         const int64_t got = strips.Read(in.data(), unitBytes);
         uint8_t* out = png.PixelPtr(0, r);
         for (int64_t x = 0; x < w && 2 * x + 1 < got; ++x) {
@@ -366,6 +367,9 @@ bool TzanExifIFD::LoadStripImage(TStream& AStream, int64_t AStart) {
     const int64_t pixels = 54 + 4 * int64_t(colors);
     std::vector<uint8_t> out(static_cast<size_t>(rowOut * unitRows));
     for (int64_t u = 0; u < units; ++u) {
+      // Strips may all point at the same bytes: the image's units are
+      // charged as they are converted, whatever the file holds.
+      ChargeWork(TzanBudget::kStepWork + unitBytes);
       const int64_t got = strips.Read(in.data(), unitBytes);
       if (got <= 0) break;
       std::fill(out.begin(), out.end(), 0);

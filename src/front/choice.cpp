@@ -54,14 +54,6 @@ int32_t FindBestThumbnail(TzanMetaObject& node, int32_t boxWidth, int32_t boxHei
 
 namespace {
 
-// The budget a picture of the kind is decoded within: HEIF pictures, which
-// libheif decodes whole, and JPEGs take their memory from the request's
-// budget, and metafiles are drawn within its memory and work allowance; the
-// other decoders keep their own limits.
-TzanBudget* DecodeBudget(GraphicKind kind, TzanBudget* request) {
-  return kind == GraphicKind::Heif || kind == GraphicKind::Jpeg || kind == GraphicKind::Metafile ? request : nullptr;
-}
-
 // The orientation of the file's main image; 0 when it has none or it
 // cannot be read.
 int32_t MainImageOrientation(TzanMetaFile& file) {
@@ -116,7 +108,7 @@ ZanHBITMAP MetaFileToThumbnail(TzanMetaFile& file, int32_t boxWidth, int32_t box
         orientation = mainOrientation;
       }
       bool cut = false;
-      bitmap = StreamToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, DecodeBudget(kind, budget), &cut);
+      bitmap = StreamToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, budget, &cut);
       if (cut) {
         cutShort.Offer(bitmap);
         bitmap = nullptr;
@@ -174,7 +166,7 @@ ZanHBITMAP PreviewToThumbnail(TzanMetaFile& file, const TzanMetaObject& owner, i
     if (orientation == 0) orientation = MainImageOrientation(file);
     bool cut = false;
     ZanHBITMAP bitmap =
-        StreamToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, DecodeBudget(kind, file.Budget()), &cut);
+        StreamToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, file.Budget(), &cut);
     if (!cut) return bitmap;
     cutShort.Offer(bitmap);
     return nullptr;
@@ -193,15 +185,8 @@ ZanHBITMAP SharpThumbnail(TStream& stream, TzanMetaFile& file, int32_t boxWidth,
     if (ZanHBITMAP bitmap = PreviewToThumbnail(file, *owner, boxWidth, boxHeight, enlarge, cutShort)) return bitmap;
   }
   stream.SetPosition(0);
-  TzanBudget* budget = nullptr;
-  try {
-    budget = DecodeBudget(GetGraphicClass(stream), file.Budget());
-  } catch (...) {
-    // Too short to be a picture: the decode below gives nothing either.
-  }
-  stream.SetPosition(0);
   bool cut = false;
-  ZanHBITMAP bitmap = StreamToThumbnail(stream, boxWidth, boxHeight, 0, false, budget, &cut);
+  ZanHBITMAP bitmap = StreamToThumbnail(stream, boxWidth, boxHeight, 0, false, file.Budget(), &cut);
   if (bitmap != nullptr && !cut) return bitmap;
   if (cut) cutShort.Offer(bitmap);
   if (ZanHBITMAP found = MetaFileToThumbnail(file, boxWidth, boxHeight, enlarge)) return found;
@@ -219,7 +204,12 @@ ZanHBITMAP RegisteredFileToThumbnail(TStream& stream, int32_t boxWidth, int32_t 
     std::unique_ptr<TzanMetaFile> file = cls->Create();
     file->SetBudget(budget);
     file->SetDefThumbnailSize({boxWidth, boxHeight});
-    file->LoadFromStream(stream);
+    try {
+      file->LoadFromStream(stream);
+    } catch (const EOutOfResources&) {
+      // The parse stopped where the request's memory or work ran out: the
+      // previews it found before are still tried.
+    }
     if (Settings().AvoidEnlargingPreviews) return SharpThumbnail(stream, *file, boxWidth, boxHeight, EnlargesPreviews(*cls));
     return MetaFileToThumbnail(*file, boxWidth, boxHeight, EnlargesPreviews(*cls));
   } catch (...) {

@@ -82,7 +82,7 @@ ZanHBITMAP TiffToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight,
   std::optional<TzanBudget> own;
   if (budget == nullptr) budget = &own.emplace(stream.Size() - stream.Position());
   BudgetAllowance allowance(*budget);
-  TiffPicture picture = TiffDecode(stream, boxWidth, boxHeight, allowance);
+  TiffPicture picture = TiffDecode(stream, boxWidth, boxHeight, allowance, budget->DecodeLimits());
   Graphic graphic;
   graphic.kind = GraphicKind::Tiff;
   graphic.bitmap = std::move(picture.bitmap);
@@ -275,6 +275,9 @@ ZanHBITMAP JpegToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight,
   stream.SetPosition(start);
   // At 1/8 our own decoder reads what the picture needs (see
   // platform/jpeg_eighth.cpp), within the request's budget and work.
+  // Pixels are weighed against the request's file (never against bytes
+  // inflated out of it) when there is a request.
+  const bool givenBudget = budget != nullptr;
   std::optional<TzanBudget> own;
   if (budget == nullptr) budget = &own.emplace(stream.Size() - start);
   BudgetMemory memory(*budget);
@@ -285,6 +288,7 @@ ZanHBITMAP JpegToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight,
   options.memory = &memory;
   Graphic graphic;
   graphic.kind = GraphicKind::Jpeg;
+  if (givenBudget) options.limits = budget->DecodeLimits();
   graphic.bitmap = JpegDecodeScaled(stream, scale, options);
   return GraphicToThumbnail(std::move(graphic), boxWidth, boxHeight, orientation, enlarge);
 }
@@ -332,6 +336,7 @@ ZanHBITMAP StreamToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeigh
   if (cutShort != nullptr) *cutShort = false;
   try {
     const GraphicKind kind = GetGraphicClass(stream);
+    const TzanDecodeLimits limits = budget != nullptr ? budget->DecodeLimits() : TzanDecodeLimits{};
     Graphic graphic;
     graphic.kind = kind;
     switch (kind) {
@@ -341,20 +346,20 @@ ZanHBITMAP StreamToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeigh
         return JpegToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, budget);
       case GraphicKind::Bitmap:
         // Reduced as the rows arrive, like PNG.
-        graphic.bitmap =
-            BmpDecode(stream, [&](int32_t w, int32_t h) { return PngReductionFor(w, h, boxWidth, boxHeight); });
+        graphic.bitmap = BmpDecode(
+            stream, [&](int32_t w, int32_t h) { return PngReductionFor(w, h, boxWidth, boxHeight); }, limits);
         break;
       case GraphicKind::Gif:
         // Reduced as the rows arrive, like PNG.
         graphic.bitmap = GifDecodeFirstFrame(
-            stream, [&](int32_t w, int32_t h) { return PngReductionFor(w, h, boxWidth, boxHeight); });
+            stream, [&](int32_t w, int32_t h) { return PngReductionFor(w, h, boxWidth, boxHeight); }, limits);
         break;
       case GraphicKind::Png:
         // Reduced as the rows arrive: a large picture is never held whole.
-        return FitBitmapToThumbnail(PngStreamToBitmap32(stream, boxWidth, boxHeight), boxWidth, boxHeight,
+        return FitBitmapToThumbnail(PngStreamToBitmap32(stream, boxWidth, boxHeight, limits), boxWidth, boxHeight,
                                     orientation, enlarge);
       case GraphicKind::Icon:
-        if (Hooks().iconToPng == nullptr || !Hooks().iconToPng(stream, boxWidth, boxHeight, graphic.png))
+        if (Hooks().iconToPng == nullptr || !Hooks().iconToPng(stream, boxWidth, boxHeight, graphic.png, limits))
           return nullptr;
         break;
       case GraphicKind::Metafile:

@@ -16,15 +16,17 @@ namespace zan {
 GraphicKind GetGraphicClass(TStream& stream);
 
 // Decodes the image at the stream's position into a thumbnail; null when it
-// is not an image we read or cannot be decoded. Never raises. Decoders that
-// take memory in proportion to the picture (TIFF, WebP, JPEG XL, the
-// Photoshop composite, metafiles) charge the budget, and WebP, the composite
-// and metafiles their work to its work allowance; without one they make
-// their own, sized from the stream. A JPEG XL picture is always turned by its
-// codestream's own orientation, whatever is given. *cutShort (when given)
-// tells whether the picture is a drawing that its work allowance cut short:
-// the thumbnail of what was drawn, to be used only when nothing better is
-// found (CutShortThumbnail).
+// is not an image we read or cannot be decoded. Never raises. The budget is
+// the request's: the decoders of libraries take their limits from it (pixels
+// in proportion to the request's file, charged to its work allowance before
+// they are decoded), and decoders that take memory in proportion to the
+// picture (TIFF, JPEG, WebP, JPEG XL, the Photoshop composite, metafiles)
+// charge it, and WebP, the composite and metafiles their work to its work
+// allowance; without one they keep their own limits, sized from the stream.
+// A JPEG XL picture is always turned by its codestream's own orientation,
+// whatever is given. *cutShort (when given) tells whether the picture is a
+// drawing that its work allowance cut short: the thumbnail of what was
+// drawn, to be used only when nothing better is found (CutShortThumbnail).
 ZanHBITMAP StreamToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, int32_t orientation,
                              bool enlarge, TzanBudget* budget = nullptr, bool* cutShort = nullptr);
 

@@ -149,7 +149,7 @@ int32_t PngReductionFor(int32_t width, int32_t height, int32_t boxWidth, int32_t
   return f < 2 ? 1 : static_cast<int32_t>(f);
 }
 
-Bitmap32 PngStreamToBitmap32(TStream& stream, int32_t boxWidth, int32_t boxHeight) {
+Bitmap32 PngStreamToBitmap32(TStream& stream, int32_t boxWidth, int32_t boxHeight, const TzanDecodeLimits& limits) {
   PngImage header;
   PngConversion conv;
   std::unique_ptr<RowReducer> reducer;
@@ -167,7 +167,8 @@ Bitmap32 PngStreamToBitmap32(TStream& stream, int32_t boxWidth, int32_t boxHeigh
       [&](int32_t, const uint8_t* samples) {
         PngRowToArgb(header, conv, samples, line.data());
         reducer->AddRow(line.data());
-      });
+      },
+      limits);
   Bitmap32 out = reducer->Take();
   out.SetDrawMode(conv.mode);
   return out;

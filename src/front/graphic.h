@@ -38,7 +38,8 @@ int32_t PngReductionFor(int32_t width, int32_t height, int32_t boxWidth, int32_t
 // it, reduced by PngReductionFor as the rows arrive (each pixel the mean of
 // its block), so that a large picture is never held at full size. Pictures
 // with a single transparent colour are not reduced. Raises on failure.
-Bitmap32 PngStreamToBitmap32(TStream& stream, int32_t boxWidth, int32_t boxHeight);
+Bitmap32 PngStreamToBitmap32(TStream& stream, int32_t boxWidth, int32_t boxHeight,
+                             const TzanDecodeLimits& limits = {});
 
 // A PNG image of the bitmap: RGBA when it has the blend draw mode, else RGB.
 PngImage Bitmap32ToPng(const Bitmap32& bitmap);

@@ -1,5 +1,6 @@
 #include "front/pipeline.h"
 
+#include <optional>
 #include <utility>
 
 #include "front/cache.h"
@@ -60,11 +61,12 @@ void AbandonModule() {
   AbandonCacheUnit();
 }
 
-ZanHBITMAP StreamPreview(TStream& stream, int32_t width, int32_t height) {
+ZanHBITMAP StreamPreview(TStream& stream, int32_t width, int32_t height, TzanBudget* given) {
   const FormatHooks& hooks = Hooks();
-  // What this request may spend on the file's structures, in proportion to
-  // the file's size.
-  TzanBudget budget(stream.Size());
+  // What this request may spend on the file, in memory and in work, in
+  // proportion to the file's size.
+  std::optional<TzanBudget> own;
+  TzanBudget& budget = given != nullptr ? *given : own.emplace(stream.Size());
   // A drawing the work allowance cut short is the answer only when no later
   // source gives one.
   CutShortThumbnail cutShort;

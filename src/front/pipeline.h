@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "meta/budget.h"
 #include "platform/gdi.h"
 #include "platform/stream.h"
 
@@ -23,8 +24,9 @@ void UnloadModule();
 void AbandonModule();
 
 // The sources tried for one opened file, in order: registered formats, plain
-// image, audio-tag picture, document previews. Never raises.
-ZanHBITMAP StreamPreview(TStream& stream, int32_t width, int32_t height);
+// image, audio-tag picture, document previews, all within one budget for the
+// request (made for the stream's size when none is given). Never raises.
+ZanHBITMAP StreamPreview(TStream& stream, int32_t width, int32_t height, TzanBudget* budget = nullptr);
 
 // The whole request: cache, registered formats, plain image, audio-tag
 // picture, document previews; then the cache copy and the minimum-time wait.

@@ -74,7 +74,7 @@ bool TzanIcon::Empty() const { return Current() == nullptr || Current()->Empty()
 uint16_t TzanIcon::XHotSpot() const { return Current() ? Current()->XHotSpot() : 0; }
 uint16_t TzanIcon::YHotSpot() const { return Current() ? Current()->YHotSpot() : 0; }
 
-void TzanIcon::LoadFromStream(TStream& stream) {
+void TzanIcon::LoadFromStream(TStream& stream, const TzanDecodeLimits& limits) {
   Clear();
   const int64_t start = stream.Position();
   for (const TzanIconStreamAdapter* adapter : IconStreamAdapters()) {
@@ -82,7 +82,7 @@ void TzanIcon::LoadFromStream(TStream& stream) {
       stream.SetPosition(start);
       if (!adapter->CanLoadFromStream(stream)) continue;
       stream.SetPosition(start);
-      adapter->LoadFromStream(*this, stream);
+      adapter->LoadFromStream(*this, stream, limits);
       if (IconCount() > 0) FIconIndex = 0;
       return;  // the first adapter that accepts decides, images or not
     } catch (const std::exception&) {
@@ -115,7 +115,8 @@ bool TzanIconIcoCurStreamAdapter::CanLoadFromStream(TStream& stream) const {
   return GetU16LE(header) == 0 && (type == 1 || type == 2);
 }
 
-void TzanIconIcoCurStreamAdapter::LoadFromStream(TzanIcon& icon, TStream& stream) const {
+void TzanIconIcoCurStreamAdapter::LoadFromStream(TzanIcon& icon, TStream& stream,
+                                                 const TzanDecodeLimits& limits) const {
   const int64_t start = stream.Position();
   uint8_t header[6];
   stream.ReadBuffer(header, sizeof header);
@@ -131,16 +132,43 @@ void TzanIconIcoCurStreamAdapter::LoadFromStream(TzanIcon& icon, TStream& stream
     // lie past the end and would all fail alike.
     if (entryPos + 16 > size) break;
     try {
+      limits.Charge(TzanBudget::kStepWork + 16);
       auto image = std::make_shared<TzanIconObject>();
       image->SetType(icon.Type_());
       stream.SetPosition(entryPos);
-      image->LoadEntryFromStream(stream, start, budget);
+      image->LoadEntryFromStream(stream, start, budget, limits);
       budget -= image->MemorySize();
       icon.AddIcon(std::move(image));
+    } catch (const EzanWorkExhausted&) {
+      break;  // the request may decode no more: keep the images read
     } catch (const std::exception&) {
       // only this image is lost
     }
   }
+}
+
+// ---- One image alone -------------------------------------------------------------------
+
+void CopyFirstIconImage(TStream& stream, TStream& target, int64_t memoryLimit) {
+  const int64_t start = stream.Position();
+  uint8_t header[6];
+  stream.ReadBuffer(header, sizeof header);
+  const bool cursor = GetU16LE(header + 2) == 2;
+  uint8_t entry[16];
+  stream.ReadBuffer(entry, sizeof entry);
+  const int64_t dataPos = start + GetU32LE(entry + 12);
+  if (dataPos >= stream.Size()) throw EReadError("Icon image lies outside the file");
+  stream.SetPosition(dataPos);
+  TzanIconObject::ReadImageHeader(stream, memoryLimit);
+  const int64_t bytes = stream.Size() - dataPos;
+  if (bytes > int64_t(UINT32_MAX)) throw EOutOfResources("Icon image too large");
+  const uint8_t own[6] = {0, 0, static_cast<uint8_t>(cursor ? 2 : 1), 0, 1, 0};
+  const uint32_t fields[2] = {static_cast<uint32_t>(bytes), uint32_t(sizeof own + sizeof entry)};
+  for (int f = 0; f < 2; ++f)
+    for (int i = 0; i < 4; ++i) entry[8 + 4 * f + i] = static_cast<uint8_t>(fields[f] >> (8 * i));
+  target.WriteBuffer(own, sizeof own);
+  target.WriteBuffer(entry, sizeof entry);
+  target.CopyFrom(stream, bytes);
 }
 
 // ---- The image for a box --------------------------------------------------------------
@@ -165,9 +193,10 @@ int32_t ChooseIconImage(const TzanIcon& icon, int32_t boxWidth, int32_t boxHeigh
   return best;
 }
 
-bool IconStreamToPng(TStream& stream, int32_t boxWidth, int32_t boxHeight, PngImage& out) {
+bool IconStreamToPng(TStream& stream, int32_t boxWidth, int32_t boxHeight, PngImage& out,
+                     const TzanDecodeLimits& limits) {
   TzanIcon icon;
-  icon.LoadFromStream(stream);
+  icon.LoadFromStream(stream, limits);
   const int32_t chosen = ChooseIconImage(icon, boxWidth, boxHeight);
   if (chosen < 0) return false;
   icon.SetIconIndex(chosen);

@@ -42,6 +42,14 @@ IconLiveCounters& IconLiveCount();
 // destroyed"; empty when everything was freed.
 std::vector<std::string> IconLeakMessages();
 
+// What an image's header says, checked before anything is decoded.
+struct TzanIconImageHeader {
+  bool png = false;
+  int32_t width = 0;   // 0 for a PNG whose first chunk is no header
+  int32_t height = 0;
+  int32_t bitCount = 0;  // of a DIB
+};
+
 // One image of an icon or cursor file: colour rows, a 1-bit mask (1 =
 // transparent) and a palette, stored as an ICO file stores a DIB image, or a
 // PNG image converted into that form. Shared between icons by reference
@@ -61,11 +69,18 @@ class TzanIconObject {
   // it points to; `fileStart` is the position of the file header, the base of
   // the entry's data offset. The image may keep at most `memoryLimit` bytes;
   // a larger one raises EOutOfResources before its pixels are read.
-  void LoadEntryFromStream(TStream& stream, int64_t fileStart, int64_t memoryLimit = INT64_MAX);
+  void LoadEntryFromStream(TStream& stream, int64_t fileStart, int64_t memoryLimit = INT64_MAX,
+                           const TzanDecodeLimits& limits = {});
   // Reads the image data at the stream's position: a PNG file or a DIB
   // without file header (40-byte information header, palette, colour rows,
-  // mask rows).
-  void LoadImageFromStream(TStream& stream, int64_t memoryLimit = INT64_MAX);
+  // mask rows). Its pixels are charged to the request's allowance (limits)
+  // before they are read.
+  void LoadImageFromStream(TStream& stream, int64_t memoryLimit = INT64_MAX, const TzanDecodeLimits& limits = {});
+  // The header of the image data at the stream's position, checked as
+  // LoadImageFromStream checks it before it decodes anything (a DIB's depth,
+  // size and data present; either kind's memory against memoryLimit). Raises
+  // when it does not hold; the position is restored.
+  static TzanIconImageHeader ReadImageHeader(TStream& stream, int64_t memoryLimit = INT64_MAX);
 
   int32_t Width() const { return FWidth; }
   int32_t Height() const { return FHeight; }
@@ -137,9 +152,11 @@ class TzanIcon {
   TzanIcon& operator=(const TzanIcon&) = delete;
 
   // Releases all images, then lets the first adapter that accepts the
-  // stream read it. Never raises for bad data: an unreadable stream leaves
-  // an empty icon. The position afterwards is wherever the adapter left it.
-  void LoadFromStream(TStream& stream);
+  // stream read it, within the request's limits. Never raises for bad data:
+  // an unreadable stream leaves an empty icon (and a spent allowance, the
+  // images read so far). The position afterwards is wherever the adapter
+  // left it.
+  void LoadFromStream(TStream& stream, const TzanDecodeLimits& limits = {});
 
   int32_t IconCount() const { return static_cast<int32_t>(FList.size()); }
   // Raises for an index outside the list.
@@ -183,7 +200,7 @@ class TzanIconStreamAdapter {
   virtual int32_t GetExtensionCount() const { return 0; }
   virtual std::string GetExtension(int32_t) const { return {}; }
   virtual bool CanLoadFromStream(TStream&) const { return false; }
-  virtual void LoadFromStream(TzanIcon&, TStream&) const {}
+  virtual void LoadFromStream(TzanIcon&, TStream&, const TzanDecodeLimits&) const {}
 };
 
 // ICO and CUR files: a 6-byte header (reserved 0, type 1 or 2, image
@@ -194,8 +211,10 @@ class TzanIconIcoCurStreamAdapter : public TzanIconStreamAdapter {
   std::string GetExtension(int32_t index) const override;
   // Reads 6 bytes: reserved word 0 and type 1 or 2.
   bool CanLoadFromStream(TStream& stream) const override;
-  // Each image that cannot be read is skipped; the others stay, in file order.
-  void LoadFromStream(TzanIcon& icon, TStream& stream) const override;
+  // Each image that cannot be read is skipped; the others stay, in file
+  // order. The work allowance spent ends the reading: the images read
+  // before stay.
+  void LoadFromStream(TzanIcon& icon, TStream& stream, const TzanDecodeLimits& limits) const override;
 
   static const TzanIconIcoCurStreamAdapter& Instance();
 };
@@ -208,10 +227,19 @@ const std::vector<const TzanIconStreamAdapter*>& IconStreamAdapters();
 // later image. -1 for an icon without images.
 int32_t ChooseIconImage(const TzanIcon& icon, int32_t boxWidth, int32_t boxHeight);
 
+// The first image of the icon or cursor file at the stream's position, as
+// an icon file of that image alone, its pixels not decoded: a header of one
+// image, the image's directory entry (pointing right after it), then the
+// image's bytes as stored, from where the entry points to the end of the
+// stream. The image's header is checked as a decode would check it first
+// (ReadImageHeader); raises when it does not hold.
+void CopyFirstIconImage(TStream& stream, TStream& target, int64_t memoryLimit = INT64_MAX);
+
 // The front end's icon decoder: reads the icon at the stream's position,
 // chooses the image for the box and makes a PNG image of it. False when the
 // file holds no readable image.
-bool IconStreamToPng(TStream& stream, int32_t boxWidth, int32_t boxHeight, PngImage& out);
+bool IconStreamToPng(TStream& stream, int32_t boxWidth, int32_t boxHeight, PngImage& out,
+                     const TzanDecodeLimits& limits = {});
 
 // Plugs the icon decoder into the front end (module load).
 void RegisterIconUnit();

@@ -102,7 +102,8 @@ void TzanIconObject::LoadFromStream(TStream& stream, int32_t index) {
   LoadEntryFromStream(stream, start);
 }
 
-void TzanIconObject::LoadEntryFromStream(TStream& stream, int64_t fileStart, int64_t memoryLimit) {
+void TzanIconObject::LoadEntryFromStream(TStream& stream, int64_t fileStart, int64_t memoryLimit,
+                                         const TzanDecodeLimits& limits) {
   uint8_t entry[16];
   stream.ReadBuffer(entry, sizeof entry);
   if (FType == TzanIconType::itCursor) {
@@ -112,37 +113,32 @@ void TzanIconObject::LoadEntryFromStream(TStream& stream, int64_t fileStart, int
   const int64_t dataPos = fileStart + GetU32LE(entry + 12);
   if (dataPos >= stream.Size()) throw EReadError("Icon image lies outside the file");
   stream.SetPosition(dataPos);
-  LoadImageFromStream(stream, memoryLimit);
+  LoadImageFromStream(stream, memoryLimit, limits);
 }
 
-void TzanIconObject::LoadImageFromStream(TStream& stream, int64_t memoryLimit) {
-  Clear();
+TzanIconImageHeader TzanIconObject::ReadImageHeader(TStream& stream, int64_t memoryLimit) {
+  PositionGuard guard(stream);
   const int64_t start = stream.Position();
   uint8_t sig[4];
   stream.ReadBuffer(sig, sizeof sig);
   stream.SetPosition(start);
+  TzanIconImageHeader header;
 
   if (std::memcmp(sig, kPngSignature, 4) == 0) {
     // Signature (8), chunk length (4), "IHDR", width, height: enough to
     // know what the decoded image would keep before decoding it.
+    header.png = true;
     uint8_t head[24];
     stream.ReadBuffer(head, sizeof head);
-    stream.SetPosition(start);
     if (std::memcmp(head + 12, "IHDR", 4) == 0) {
       const int64_t w = GetU32BE(head + 16), h = GetU32BE(head + 20);
       constexpr int64_t kMaxSide = int64_t(1) << 24;  // beyond it the decoder refuses anyway
       if (w > kMaxSide || h > kMaxSide || kObjectOverhead + RowsMemory(w, h, 32) > memoryLimit)
         throw EOutOfResources("Icon image: too large for the file");
+      header.width = static_cast<int32_t>(w);
+      header.height = static_cast<int32_t>(h);
     }
-    const PngImage png = PngRead(stream);
-    const int64_t end = stream.Position();
-    AssignPNGObject(png);
-    if (end > start) {
-      FPNGStream.resize(static_cast<size_t>(end - start));
-      stream.SetPosition(start);
-      stream.ReadBuffer(FPNGStream.data(), end - start);
-    }
-    return;
+    return header;
   }
 
   // A DIB without file header. The header height counts colour and mask
@@ -164,6 +160,33 @@ void TzanIconObject::LoadImageFromStream(TStream& stream, int64_t memoryLimit) {
   const int64_t remaining = stream.Remaining() - paletteBytes;
   if (remaining < 0 || rowPair > remaining / height) throw EReadError("Icon image data ends early");
   if (kObjectOverhead + rowPair * height > memoryLimit) throw EOutOfResources("Icon image: too large for the file");
+  header.width = width;
+  header.height = height;
+  header.bitCount = bitCount;
+  return header;
+}
+
+void TzanIconObject::LoadImageFromStream(TStream& stream, int64_t memoryLimit, const TzanDecodeLimits& limits) {
+  Clear();
+  const int64_t start = stream.Position();
+  const TzanIconImageHeader header = ReadImageHeader(stream, memoryLimit);
+
+  if (header.png) {
+    const PngImage png = PngRead(stream, limits);
+    const int64_t end = stream.Position();
+    AssignPNGObject(png);
+    if (end > start) {
+      FPNGStream.resize(static_cast<size_t>(end - start));
+      stream.SetPosition(start);
+      stream.ReadBuffer(FPNGStream.data(), end - start);
+    }
+    return;
+  }
+
+  const int32_t width = header.width, height = header.height, bitCount = header.bitCount;
+  const int64_t paletteBytes = 4 * int64_t(BitmapPaletteSize(bitCount));
+  limits.ChargePixels(width, height);
+  stream.Skip(40);
 
   Allocate(width, height, bitCount);
   uint8_t palette[4 * 256];

@@ -559,6 +559,7 @@ const std::vector<TzanID3Item*>& TzanID3::KindList(TzanID3ListKind AKind) const 
 
 void TzanID3::Adopt(std::unique_ptr<TzanID3Item> AItem) {
   if (FBudget != nullptr) {
+    FBudget->ChargeWork(TzanBudget::kNodeWork);
     FBudget->Charge(TzanBudget::kNodeBytes);
     FCharged += TzanBudget::kNodeBytes;
   }
@@ -626,6 +627,9 @@ void TzanID3::LoadID32FromStream(TStream& AStream) {
     AStream.ReadBuffer(tag.Memory(), size);
     tag.SetPosition(0);
     while (tag.Remaining() >= 4) {
+      // Each frame costs the classes' questions and its bytes.
+      const int64_t before = tag.Position();
+      if (FBudget != nullptr) FBudget->ChargeWork(TzanBudget::kStepWork);
       uint8_t first[4];
       tag.ReadBuffer(first, 4);
       tag.Skip(-4);
@@ -638,6 +642,7 @@ void TzanID3::LoadID32FromStream(TStream& AStream) {
         const TzanID3v23TagClass& cls = FindID3v23TagClass(tag, dword, *this);
         Add(cls.Create(*this))->LoadItem(tag);
       }
+      if (FBudget != nullptr) FBudget->ChargeWork(tag.Position() - before);
     }
   } catch (...) {
     FError = true;

@@ -430,7 +430,8 @@ void TzanJpegFileAPP4Thumb2Segment::LoadSegmentData(TStream& AStream, int32_t) {
     // Scan data too short for 480 x 360 belongs to a 320 x 240 preview.
     bool endedEarly = false;
     FThumbnailStream->SetPosition(0);
-    JpegDecode(*FThumbnailStream, 8, &endedEarly);
+    JpegDecode(*FThumbnailStream, 8, &endedEarly,
+               Budget() != nullptr ? Budget()->DecodeLimits() : TzanDecodeLimits{});
     if (endedEarly) Build(AStream, 320, 240);
   } catch (...) {
     try {
@@ -665,6 +666,7 @@ void TzanJpegFileSIEMENSTHUMBNAILSegment::LoadSegmentData(TStream& AStream, int3
 
 void TzanJpegFileThumSegment::LoadTailData(TStream& AStream) {
   while (AStream.Position() < AStream.Size()) {
+    ChargeWork(TzanBudget::kStepWork);
     const uint32_t size = AStream.ReadU32LE();
     const int64_t n = std::min<int64_t>(size, AStream.Remaining());
     auto* item = new TzanJpegFileThumSegmentItem(this);

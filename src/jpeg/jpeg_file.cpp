@@ -134,6 +134,7 @@ void TzanJpegFileSegment::LoadSegments(TStream& AStream, bool ACheckMarker) {
     if (length < 2) throw EzanJpegFileSegment("Invalid segment size");
     // A length past the end of the file is cut to what remains.
     const int64_t size = std::min<int64_t>(length - 2, AStream.Remaining());
+    ChargeWork(TzanBudget::kStepWork + size);
     if (size != 0) {
       TMemoryStream payload;
       payload.CopyFrom(AStream, size);
@@ -297,29 +298,43 @@ void TzanJpegFile::Walk(TStream& AStream, bool ACheckMarker, const TzanJpegFileS
   const int64_t start = AStream.Position();
   AStream.Skip(2);  // start of image
   while (AStream.Position() < AStream.Size()) {
+    // Each segment costs the classes' questions and its bytes (charged as
+    // it is stepped over or loaded); the allowance spent ends the walk with
+    // the segments read.
+    if (!TryChargeWork(TzanBudget::kStepWork)) break;
     const TzanJpegFileSegmentClass* cls = FindJpegFileSegmentClass(AStream, ACheckMarker);
     if (cls == nullptr) break;
     if (ASegmentClass != nullptr && cls != ASegmentClass) {
+      const int64_t before = AStream.Position();
       cls->Skip(AStream, ACheckMarker);
+      if (!TryChargeWork(AStream.Position() - before)) break;
     } else if (cls->CanStoreThumbnail()) {
       TzanJpegFileSegment* segment = nullptr;
       try {
         segment = cls->CreateSegment(this);
       } catch (const EOutOfResources&) {
-        // The request's budget holds no more nodes: keep what was read.
+        // The request's budget holds no more nodes (or work): keep what was
+        // read.
         break;
       }
       segment->FStreamOffset = AStream.Position();
-      segment->LoadFromStreamEx(AStream, ACheckMarker);
+      try {
+        segment->LoadFromStreamEx(AStream, ACheckMarker);
+      } catch (const EzanWorkExhausted&) {
+        break;  // the allowance is spent: keep what was read
+      }
       if (segment->FMarker == kJpegMarkerSOS) return;
     } else {
+      const int64_t before = AStream.Position();
       cls->Skip(AStream, ACheckMarker);
+      if (!TryChargeWork(AStream.Position() - before)) break;
     }
   }
 
   // Let segments resolve data placed elsewhere in the file.
   PositionGuard guard(AStream);
   for (int32_t i = 0; i < ItemCount(); ++i) {
+    if (!TryChargeWork(TzanBudget::kStepWork)) break;
     auto* segment = static_cast<TzanMetaFileSegment*>(Items(i));
     AStream.SetPosition(segment->FStreamOffset);
     segment->PostLoadFromStream(start, AStream);

@@ -153,7 +153,8 @@ void Tzan8BIMThumbnailBlock::LoadBlockData(TStream& AStream) {
         // conversion runs; the BMP then replaces the JPEG in the preview.
         const TzanBudgetCharge work(Budget(), pixels * 4 + 54 + int64_t(BitmapRowSize(header.width, 24)) * header.height);
         preview.SetPosition(0);
-        const Bitmap32 picture = JpegDecode(preview, 1);
+        const Bitmap32 picture =
+            JpegDecode(preview, 1, nullptr, Budget() != nullptr ? Budget()->DecodeLimits() : TzanDecodeLimits{});
         SwappedBitmapToBmp(picture, preview);
       } catch (...) {
       }
@@ -245,6 +246,9 @@ Tzan8BIMBlock* Tzan8BIM::Blocks(int32_t i) const { return static_cast<Tzan8BIMBl
 
 void Tzan8BIM::LoadFromStream(TStream& AStream) {
   while (AStream.Position() < AStream.Size()) {
+    // Each resource costs the classes' questions and its bytes.
+    const int64_t start = AStream.Position();
+    ChargeWork(TzanBudget::kStepWork);
     const Tzan8BIMBlockClass* cls = Find8BIMBlockClass(AStream);
     if (cls == nullptr) break;
     if (cls->CanStoreThumbnail()) {
@@ -253,6 +257,7 @@ void Tzan8BIM::LoadFromStream(TStream& AStream) {
     } else {
       cls->Skip(AStream);
     }
+    ChargeWork(AStream.Position() - start);
   }
 }
 

@@ -13,7 +13,9 @@ int64_t TzanBudget::LimitForFileSize(int64_t fileSize) {
 }
 
 TzanBudget::TzanBudget(int64_t fileSize)
-    : limit_(LimitForFileSize(fileSize)), work_(TzanWorkAllowance::LimitForFileSize(fileSize)) {}
+    : limit_(LimitForFileSize(fileSize)),
+      fileSize_(std::max<int64_t>(fileSize, 0)),
+      work_(TzanWorkAllowance::LimitForFileSize(fileSize)) {}
 
 TzanBudget TzanBudget::WithLimit(int64_t limitBytes, int64_t workUnits) {
   return TzanBudget(Limit_{std::max<int64_t>(limitBytes, 0), workUnits});

@@ -42,6 +42,13 @@ class TzanBudget {
   // Previews tried (decoded) per request before giving up: a file of
   // thousands of previews that do not decode must end promptly.
   static constexpr int32_t kMaxDecodeAttempts = 64;
+  // Work units one node costs to make (besides its bytes): the object, the
+  // class lookups and reads that decide what it is.
+  static constexpr int64_t kNodeWork = 256;
+  // Work units of one step of a loop over file data that makes no node (a
+  // segment stepped over, a directory entry, a sector, a property pair),
+  // charged besides the bytes the step reads.
+  static constexpr int64_t kStepWork = 32;
 
   static int64_t LimitForFileSize(int64_t fileSize);
 
@@ -74,6 +81,12 @@ class TzanBudget {
   bool TakeDecodeAttempt();
 
   int64_t Limit() const { return limit_; }
+  // The size of the request's file, which every limit is in proportion to;
+  // -1 for a budget made with explicit limits.
+  int64_t FileSize() const { return fileSize_; }
+  // What the request's decoders may take: pixels in proportion to the file
+  // (never to bytes inflated out of it), charged to the work allowance.
+  TzanDecodeLimits DecodeLimits() { return TzanDecodeLimits{fileSize_, &work_}; }
   int64_t Held() const { return held_; }
   int64_t Peak() const { return peak_; }
   int64_t Remaining() const { return limit_ - held_; }
@@ -89,6 +102,7 @@ class TzanBudget {
   explicit TzanBudget(Limit_ limit) : limit_(limit.bytes), work_(limit.work) {}
 
   int64_t limit_ = 0;
+  int64_t fileSize_ = -1;
   TzanWorkAllowance work_;
   int64_t held_ = 0;
   int64_t peak_ = 0;

@@ -27,9 +27,11 @@ struct FormatHooks {
   // previews whose node records no orientation take it. May raise.
   int32_t (*mainImageOrientation)(TzanMetaFile& file) = nullptr;
   // Icon and cursor files: reads the icon at the stream's position, chooses
-  // the image for the box and makes a PNG image of it. Raises on failure;
-  // false when the file holds no image.
-  bool (*iconToPng)(TStream& stream, int32_t boxWidth, int32_t boxHeight, PngImage& out) = nullptr;
+  // the image for the box and makes a PNG image of it, its images decoded
+  // within the request's limits. Raises on failure; false when the file
+  // holds no image.
+  bool (*iconToPng)(TStream& stream, int32_t boxWidth, int32_t boxHeight, PngImage& out,
+                    const TzanDecodeLimits& limits) = nullptr;
   // Audio files: the bytes of the picture file of the first attached
   // picture of a tag at the stream's start, written into `picture`; false
   // when there is none. What the tag's structures hold is charged to the

@@ -63,6 +63,7 @@ TzanMetaObject::TzanMetaObject(TzanMetaObject* AOwner) {
     FDepth = AOwner->FDepth + 1;
     FBudget = AOwner->FBudget;
     if (FBudget != nullptr) {
+      FBudget->ChargeWork(TzanBudget::kNodeWork);
       FBudget->Charge(TzanBudget::kNodeBytes);
       FCharged = TzanBudget::kNodeBytes;
     }
@@ -91,6 +92,12 @@ bool TzanMetaObject::TryCharge(int64_t bytes) {
   FCharged += bytes;
   return true;
 }
+
+void TzanMetaObject::ChargeWork(int64_t units) {
+  if (FBudget != nullptr) FBudget->ChargeWork(units);
+}
+
+bool TzanMetaObject::TryChargeWork(int64_t units) { return FBudget == nullptr || FBudget->TryChargeWork(units); }
 
 void TzanMetaObject::SetBudget(TzanBudget* budget) {
   if (budget == FBudget) return;

@@ -93,6 +93,12 @@ class TzanMetaObject {
   void Charge(int64_t bytes);
   // The same, answering false instead of raising.
   bool TryCharge(int64_t bytes);
+  // Charges units of structure work to the request's allowance (nothing for
+  // a node outside any budget); raises EzanWorkExhausted when they do not
+  // fit. Every node is charged TzanBudget::kNodeWork when it is made.
+  void ChargeWork(int64_t units);
+  // The same, answering false instead of raising.
+  bool TryChargeWork(int64_t units);
   // Charges a preview of `bytes` bytes that the node is about to build in
   // its thumbnail stream (made empty first); raises EOutOfResources,
   // leaving the node without a thumbnail, when it does not fit.

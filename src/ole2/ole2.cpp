@@ -13,6 +13,8 @@ namespace {
 constexpr uint8_t kOLE2Signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 constexpr int32_t kEndOfChain = -2;
 constexpr int64_t kNodeBytes = 256;
+// What the reader keeps for a sector it has delivered to a stream.
+constexpr int64_t kOwnerBytes = 48;
 
 int32_t GetI32LE(const uint8_t* p) { return static_cast<int32_t>(GetU32LE(p)); }
 uint64_t GetU64LE(const uint8_t* p) { return uint64_t(GetU32LE(p)) | (uint64_t(GetU32LE(p + 4)) << 32); }
@@ -116,7 +118,8 @@ int64_t TzanOLE2File::SaveToStream(TStream* AStream, TzanOLE2FileChainList* ACha
     for (;;) {
       const int64_t n = std::min(S, mss);
       int64_t got = 0;
-      if (ole.InMiniStream(m) && visited.insert(m).second) {
+      if (ole.InMiniStream(m) && visited.insert(m).second && ole.Claim(ole.FMiniSectorOwners, m, this) &&
+          ole.TakeWork(TzanBudget::kStepWork + n)) {
         if (!ole.FShortStreamsChain) {
           ole.FShortStreamsChain = std::make_unique<TzanOLE2::Chain>();
           const int32_t start = ole.RootDir() != nullptr ? ole.RootDir()->Entry().Start : kEndOfChain;
@@ -151,7 +154,8 @@ int64_t TzanOLE2File::SaveToStream(TStream* AStream, TzanOLE2FileChainList* ACha
     for (;;) {
       const int64_t n = std::min(S, ss);
       int64_t got = 0;
-      if (ole.InFile(s) && visited.insert(s).second) {
+      if (ole.InFile(s) && visited.insert(s).second && ole.Claim(ole.FSectorOwners, s, this) &&
+          ole.TakeWork(TzanBudget::kStepWork + n)) {
         const int64_t fileOffset = (int64_t(s) + 1) * ss;
         if (ASaveType == stChainList) {
           AChainList->AddChain(fileOffset, static_cast<uint32_t>(n));
@@ -225,12 +229,26 @@ bool TzanOLE2::InFile(int32_t s) const { return s >= 0 && (int64_t(s) + 1) * FSe
 
 bool TzanOLE2::InMiniStream(int32_t m) const { return m >= 0 && int64_t(m) * FMiniSectorSize < FFileSize; }
 
+bool TzanOLE2::Claim(std::unordered_map<int32_t, const TzanOLE2File*>& owners, int32_t s, const TzanOLE2File* file) {
+  const auto it = owners.find(s);
+  if (it != owners.end()) return it->second == file;
+  if (FBudget != nullptr) {
+    if (!FBudget->TryCharge(kOwnerBytes)) return false;
+    FCharged += kOwnerBytes;
+  }
+  owners.emplace(s, file);
+  return true;
+}
+
+bool TzanOLE2::TakeWork(int64_t units) { return FBudget == nullptr || FBudget->TryChargeWork(units); }
+
 const uint8_t* TzanOLE2::GetSector(int32_t n) {
   if (n < 0 || !FValid) return nullptr;
   auto it = FSectorList.find(n);
   if (it != FSectorList.end()) return it->second.data();
   const int64_t offset = (int64_t(n) + 1) * FSectorSize;
   if (offset + FSectorSize > FFileSize) return nullptr;
+  if (!TakeWork(TzanBudget::kStepWork + FSectorSize)) return nullptr;
   if (FBudget != nullptr && !FBudget->TryCharge(FSectorSize)) return nullptr;
   std::vector<uint8_t> data(FSectorSize);
   try {
@@ -260,6 +278,7 @@ int32_t TzanOLE2::GetFatSector(uint32_t i) {
     }
   }
   while (FExtensionSectors.size() <= k && !FExtensionEnded) {
+    if (!TakeWork(TzanBudget::kStepWork)) return kEndOfChain;
     const uint8_t* data = GetSector(FExtensionSectors.back());
     const int32_t next = data != nullptr ? GetI32LE(data + 4 * m) : kEndOfChain;
     if (!InFile(next) || !FExtensionSeen.insert(next).second) {
@@ -302,6 +321,7 @@ int32_t TzanOLE2::SectorAt(Chain& chain, int64_t index) {
   if (chain.list.empty() || index < 0) return kEndOfChain;
   if (index < static_cast<int64_t>(chain.list.size())) return chain.list[static_cast<size_t>(index)];
   while (!chain.ended) {
+    if (!TakeWork(TzanBudget::kStepWork)) return kEndOfChain;
     const int32_t next = NextSector(chain.list.back());
     if (next < 0) {
       chain.ended = true;
@@ -361,6 +381,8 @@ void TzanOLE2::BuildTree() {
       stack.pop_back();
       if (v.entry < 0 || inTree.count(v.entry) != 0) continue;
       TzanOLE2DirEntry entry;
+      // The allowance spent ends the tree here, as memory does.
+      if (FBudget != nullptr) FBudget->ChargeWork(TzanBudget::kNodeWork);
       if (!GetDirEntry(v.entry, entry)) continue;
       if (FBudget != nullptr) {
         FBudget->Charge(kNodeBytes);

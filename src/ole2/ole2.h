@@ -158,7 +158,15 @@ class TzanOLE2 {
 
   // Reads the header at the stream's position (which must be file offset
   // 0); raises when fewer than 512 bytes can be read. What the reader keeps
-  // (cached sectors, directory nodes) is charged to ABudget when given.
+  // (cached sectors, directory nodes) is charged to ABudget when given, and
+  // so is its work (sectors and directory entries read, sectors delivered):
+  // when the work allowance is spent, chains end and the tree stops
+  // growing, as when memory runs out.
+  //
+  // One reader serves every stream of the file: each sector (and mini
+  // sector) is delivered to one stream only, the first that reads it, so
+  // that streams whose chains share sectors cannot make the file deliver
+  // more than it holds.
   TzanOLE2(TStream& AStream, TzanBudget* ABudget = nullptr);
   explicit TzanOLE2(const std::u16string& AFileName, TzanBudget* ABudget = nullptr);
   ~TzanOLE2();
@@ -198,6 +206,11 @@ class TzanOLE2 {
   bool GetDirEntry(int32_t k, TzanOLE2DirEntry& AEntry);
   bool InFile(int32_t s) const;
   bool InMiniStream(int32_t m) const;
+  // Whether sector s (mini sector m) may go to the stream: it is the first
+  // to ask for it, or the one it went to before.
+  bool Claim(std::unordered_map<int32_t, const TzanOLE2File*>& owners, int32_t s, const TzanOLE2File* file);
+  // Structure work for the request; false when its allowance is spent.
+  bool TakeWork(int64_t units);
   void BuildTree();
   void Init();
 
@@ -218,6 +231,9 @@ class TzanOLE2 {
   std::unique_ptr<Chain> FFatChain;
   std::unique_ptr<Chain> FSSATChain;
   std::unique_ptr<Chain> FShortStreamsChain;
+  // Which stream each sector and mini sector went to.
+  std::unordered_map<int32_t, const TzanOLE2File*> FSectorOwners;
+  std::unordered_map<int32_t, const TzanOLE2File*> FMiniSectorOwners;
 };
 
 }  // namespace zan

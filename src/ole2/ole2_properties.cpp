@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <unordered_set>
 
 #include "meta/hooks.h"
 #include "meta/utils.h"
@@ -459,27 +461,51 @@ uint16_t TzanOLE2PropertySection::CodePage() const {
 }
 
 std::string TzanOLE2PropertySection::GetDictionaryName(uint32_t AID) const {
-  for (const DictEntry& entry : FDict) {
-    if (entry.id != AID) continue;
-    // Names stored as 8-bit text are decoded with the section's code page;
-    // names stored as UTF-16 are kept as they are.
-    return entry.wide ? entry.name : DecodeCodePageText(entry.name, CodePage());
-  }
-  return {};
+  if (!FDict) return {};
+  const auto it = FDict->names.find(AID);
+  if (it == FDict->names.end()) return {};
+  // Names stored as 8-bit text are decoded with the section's code page;
+  // names stored as UTF-16 are kept as they are.
+  return it->second.wide ? it->second.text : DecodeCodePageText(it->second.text, CodePage());
 }
 
 void TzanOLE2PropertySection::ReadDictionary(TStream& AStream, int64_t S,
                                              const std::vector<std::pair<uint32_t, uint32_t>>& APairs) {
   auto it = std::find_if(APairs.begin(), APairs.end(), [](const auto& p) { return p.first == 0; });
   if (it == APairs.end()) return;
-  AStream.SetPosition(S + it->second);
+  const int64_t position = S + it->second;
+  // Sections that point at the same dictionary share what the first read.
+  auto* set = dynamic_cast<TzanOLE2PropertySet*>(Owner());
+  if (set != nullptr) {
+    if (auto shared = set->FindDictionary(position)) {
+      FDict = std::move(shared);
+      FDictRead = true;
+      return;
+    }
+  }
+  AStream.SetPosition(position);
   const uint32_t count = AStream.ReadU32LE();
   if (count == 0) return;
   FDictRead = true;
+  auto dictionary = std::make_shared<TzanOLE2Dictionary>();
+  // Kept by the set (or this section) as long as the sections that use it.
+  TzanMetaObject& holder = set != nullptr ? static_cast<TzanMetaObject&>(*set) : *this;
+  // What was read before a failure (a short stream, the budget spent) stays.
+  struct Keep {
+    TzanOLE2PropertySection& section;
+    TzanOLE2PropertySet* set;
+    int64_t position;
+    std::shared_ptr<TzanOLE2Dictionary>& dictionary;
+    ~Keep() {
+      section.FDict = dictionary;
+      if (set != nullptr) set->KeepDictionary(position, dictionary);
+    }
+  } keep{*this, set, position, dictionary};
   enum { kUnknown, kWide, kNarrow } encoding = kUnknown;
   bool wideRead = false;
   int64_t padding = 0;
   for (uint32_t i = 0; i < count; ++i) {
+    ChargeWork(TzanBudget::kStepWork + 8);
     uint32_t id = AStream.ReadU32LE();
     uint32_t length = AStream.ReadU32LE();
     if (length > 255 && wideRead) {
@@ -488,9 +514,9 @@ void TzanOLE2PropertySection::ReadDictionary(TStream& AStream, int64_t S,
       id = AStream.ReadU32LE();
       length = AStream.ReadU32LE();
     }
-    DictEntry entry;
-    entry.id = id;
+    TzanOLE2Dictionary::Name name;
     if (length != 0) {
+      ChargeWork(2 * int64_t(length));
       if (encoding == kUnknown) {
         NeedBytes(AStream, length);
         PositionGuard guard(AStream);
@@ -500,21 +526,22 @@ void TzanOLE2PropertySection::ReadDictionary(TStream& AStream, int64_t S,
         encoding = bytes.find('\0') != std::string::npos ? kWide : kNarrow;
       }
       if (encoding == kWide) {
-        std::u16string name = ReadUnits(AStream, length);
-        CutTrailingZeros(name);
-        entry.name = Utf16ToUtf8(name);
-        entry.wide = true;
+        std::u16string text = ReadUnits(AStream, length);
+        CutTrailingZeros(text);
+        name.text = Utf16ToUtf8(text);
+        name.wide = true;
         padding = (4 - (int64_t(length) * 2) % 4) % 4;
         wideRead = true;
       } else {
         NeedBytes(AStream, length);
-        entry.name.assign(length, '\0');
-        AStream.ReadBuffer(entry.name.data(), length);
-        CutTrailingZeros(entry.name);
+        name.text.assign(length, '\0');
+        AStream.ReadBuffer(name.text.data(), length);
+        CutTrailingZeros(name.text);
       }
     }
-    Charge(static_cast<int64_t>(entry.name.size() + sizeof(DictEntry)));
-    FDict.push_back(std::move(entry));
+    holder.Charge(static_cast<int64_t>(name.text.size() + sizeof(TzanOLE2Dictionary::Name) + sizeof(uint32_t)));
+    // The first name of an identifier is its name.
+    dictionary->names.emplace(id, std::move(name));
   }
 }
 
@@ -614,6 +641,7 @@ TzanOLE2PropertySet::TzanOLE2PropertySet(TzanMetaObject* AOwner, TzanOLE2File& A
 TzanOLE2PropertySet::~TzanOLE2PropertySet() {
   // The sections may still read FStream's budget; free them first.
   Clear();
+  FDictionaries.clear();
   FAudio.reset();
   FStream.reset();
 }
@@ -623,12 +651,22 @@ TzanOLE2PropertySection* TzanOLE2PropertySet::Sections(int32_t i) const {
 }
 
 bool TzanOLE2PropertySet::TakePairWork(int64_t pairs) {
-  if (pairs > FPairWork) return false;
+  if (pairs > FPairWork || !TryChargeWork(pairs * (TzanBudget::kStepWork + 8))) return false;
   FPairWork -= pairs;
   return true;
 }
 
+std::shared_ptr<const TzanOLE2Dictionary> TzanOLE2PropertySet::FindDictionary(int64_t APosition) const {
+  const auto it = FDictionaries.find(APosition);
+  return it != FDictionaries.end() ? it->second : nullptr;
+}
+
+void TzanOLE2PropertySet::KeepDictionary(int64_t APosition, std::shared_ptr<const TzanOLE2Dictionary> ADictionary) {
+  FDictionaries.emplace(APosition, std::move(ADictionary));
+}
+
 void TzanOLE2PropertySet::Load(TStream& AStream) {
+  FDictionaries.clear();
   try {
     const int64_t A = AStream.Position();
     // Sections may together visit every pair the stream can hold a few
@@ -739,6 +777,30 @@ class TSectionClassOf : public TzanOLE2PropertySectionClass {
 
 // ---- the compound-document source of the front end ------------------------------------------
 
+// Offers each distinct picture once: a picture that several streams hold
+// (the same bytes) is decoded at most once per request.
+class TOfferOnce {
+ public:
+  TOfferOnce(TzanBudget& ABudget, const std::function<bool(TStream& picture)>& AOffer)
+      : FBudget(ABudget), FOffer(AOffer) {}
+  bool operator()(TzanMemoryStream& APicture) {
+    const uint8_t* p = APicture.Memory();
+    const int64_t n = APicture.Size();
+    FBudget.ChargeWork(TzanBudget::kStepWork + n);
+    // FNV-1a over the bytes, with their count.
+    uint64_t hash = 14695981039346656037ull ^ static_cast<uint64_t>(n);
+    for (int64_t i = 0; i < n; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
+    if (!FSeen.insert(hash).second) return false;
+    APicture.SetPosition(0);
+    return FOffer(APicture);
+  }
+
+ private:
+  TzanBudget& FBudget;
+  const std::function<bool(TStream& picture)>& FOffer;
+  std::unordered_set<uint64_t> FSeen;
+};
+
 bool CopyStream(TzanOLE2File& AFile, TzanBudget& ABudget, TzanMemoryStream& ACopy) {
   ACopy.SetBudget(&ABudget);
   AFile.SaveToStream(&ACopy, nullptr, stStream);
@@ -746,11 +808,11 @@ bool CopyStream(TzanOLE2File& AFile, TzanBudget& ABudget, TzanMemoryStream& ACop
   return ACopy.Size() > 0;
 }
 
-bool FindPropertySetThumbnail(TzanOLE2Dir& ADir, TzanBudget& ABudget,
-                              const std::function<bool(TStream& picture)>& AOffer) {
+bool FindPropertySetThumbnail(TzanOLE2Dir& ADir, TzanBudget& ABudget, TOfferOnce& AOffer) {
   for (int32_t i = 0; i < ADir.FileCount(); ++i) {
     TzanOLE2File& file = *ADir.Files(i);
     if (file.Name().empty() || file.Name()[0] != 5) continue;
+    ABudget.ChargeWork(TzanBudget::kStepWork);
     try {
       TzanOLE2PropertySet set(nullptr, file, &ABudget);
       for (int32_t s = 0; s < set.SectionCount(); ++s) {
@@ -765,7 +827,6 @@ bool FindPropertySetThumbnail(TzanOLE2Dir& ADir, TzanBudget& ABudget,
           picture.SetBudget(&ABudget);
           cf->SavaGraphicToStream(picture);
           if (picture.Size() == 0) continue;
-          picture.SetPosition(0);
           if (AOffer(picture)) return true;
         }
       }
@@ -790,14 +851,15 @@ void OLE2DocumentPreviews(TStream& AStream, TzanBudget& ABudget,
   TzanOLE2 ole(AStream, &ABudget);
   TzanOLE2Dir* root = ole.RootDir();
   if (root == nullptr) return;
+  TOfferOnce offer(ABudget, AOffer);
   try {
-    if (FindPropertySetThumbnail(*root, ABudget, AOffer)) return;
+    if (FindPropertySetThumbnail(*root, ABudget, offer)) return;
   } catch (...) {
   }
   try {
     if (TzanOLE2File* file = root->FindFile(u"PreviewPNG")) {
       TzanMemoryStream copy;
-      if (CopyStream(*file, ABudget, copy) && AOffer(copy)) return;
+      if (CopyStream(*file, ABudget, copy) && offer(copy)) return;
     }
   } catch (...) {
   }
@@ -822,8 +884,7 @@ void OLE2DocumentPreviews(TStream& AStream, TzanBudget& ABudget,
         // Whatever was written is tried.
       }
       if (bitmap.Size() == 0) continue;
-      bitmap.SetPosition(0);
-      if (AOffer(bitmap)) return;
+      if (offer(bitmap)) return;
     } catch (...) {
     }
   }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -331,6 +332,17 @@ struct TzanOLE2FMTIDOffsetPair {
 
 class TzanOLE2PropertySet;
 
+// A section's dictionary: the names of its identifiers, read once per
+// place in the stream and shared by every section that points there.
+struct TzanOLE2Dictionary {
+  struct Name {
+    std::string text;  // UTF-8 when `wide`, else the stored bytes
+    bool wide = false;
+  };
+  // The first name given to each identifier.
+  std::unordered_map<uint32_t, Name> names;
+};
+
 class TzanOLE2PropertySection : public TzanOLE2PropertyObject {
  public:
   using TzanOLE2PropertyObject::TzanOLE2PropertyObject;
@@ -342,7 +354,8 @@ class TzanOLE2PropertySection : public TzanOLE2PropertyObject {
   const TzanOLE2FMTIDOffsetPair& Header() const { return FHeader; }
   bool HasDictionary() const { return FDictRead; }
   // The dictionary's name for an identifier, decoded with the section's
-  // code page; empty when there is none.
+  // code page; empty when there is none. One look-up, whatever the size of
+  // the dictionary.
   std::string GetDictionaryName(uint32_t AID) const;
 
  protected:
@@ -351,16 +364,11 @@ class TzanOLE2PropertySection : public TzanOLE2PropertyObject {
   }
 
  private:
-  struct DictEntry {
-    std::string name;  // UTF-8 when `wide`, else the stored bytes
-    bool wide = false;
-    uint32_t id = 0;
-  };
   void ReadDictionary(TStream& AStream, int64_t S, const std::vector<std::pair<uint32_t, uint32_t>>& APairs);
   void ReadCodePage(TStream& AStream, int64_t S, const std::vector<std::pair<uint32_t, uint32_t>>& APairs);
 
   TzanOLE2FMTIDOffsetPair FHeader;
-  std::vector<DictEntry> FDict;
+  std::shared_ptr<const TzanOLE2Dictionary> FDict;
   bool FDictRead = false;
   TzanOLE2Property* FCodePage2 = nullptr;  // also a child
 };
@@ -418,8 +426,13 @@ class TzanOLE2PropertySet : public TzanOLE2PropertyObject {
 
   // Property pairs the set's sections may still visit: a set whose sections
   // all point at one long property table stops after work in proportion to
-  // its size.
+  // its size. The pairs are charged to the request's work allowance too.
   bool TakePairWork(int64_t pairs);
+  // The dictionary that starts at APosition of the set's stream, read by a
+  // section before (null when none has read it yet); a section that reads
+  // one leaves it here for the others.
+  std::shared_ptr<const TzanOLE2Dictionary> FindDictionary(int64_t APosition) const;
+  void KeepDictionary(int64_t APosition, std::shared_ptr<const TzanOLE2Dictionary> ADictionary);
 
  private:
   std::string FName;
@@ -427,6 +440,7 @@ class TzanOLE2PropertySet : public TzanOLE2PropertyObject {
   TzanOLE2PropertySetHeader FHeader;
   std::unique_ptr<TzanMemoryStream> FAudio;
   int64_t FPairWork = 0;
+  std::unordered_map<int64_t, std::shared_ptr<const TzanOLE2Dictionary>> FDictionaries;
 };
 
 // Registries, filled by RegisterOLE2Unit; searched last registered first.

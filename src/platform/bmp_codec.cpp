@@ -196,7 +196,8 @@ void DecodeRows(TStream& stream, const Header& h, RowFor rowFor, Done done) {
 
 }  // namespace
 
-Bitmap32 BmpDecode(TStream& stream, const std::function<int32_t(int32_t, int32_t)>& reduction) {
+Bitmap32 BmpDecode(TStream& stream, const std::function<int32_t(int32_t, int32_t)>& reduction,
+                   const TzanDecodeLimits& limits) {
   const int64_t start = stream.Position();
   uint8_t fh[14];
   stream.ReadBuffer(fh, sizeof fh);
@@ -282,7 +283,7 @@ Bitmap32 BmpDecode(TStream& stream, const std::function<int32_t(int32_t, int32_t
 
   // Pixel data: at the offset from the file header (right here when it is 0).
   if (dataOffset != 0) stream.SetPosition(ClampSeek(start, dataOffset));
-  CheckPixelBudget(h.width, h.rows, stream.Remaining(), kPixelsPerByte);
+  limits.Admit(h.width, h.rows, stream.Remaining(), kPixelsPerByte);
 
   const bool rle = h.compression == kBiRle4 || h.compression == kBiRle8;
   const int32_t factor = (reduction && !rle) ? std::max<int32_t>(1, reduction(h.width, static_cast<int32_t>(h.rows))) : 1;

@@ -1,7 +1,11 @@
 // Image codecs behind our own interfaces: JPEG (libjpeg-turbo), PNG (libpng),
 // GIF (giflib) and BMP (ours). Every decoder reads one image from a stream at
 // its position and raises zan::Exception on malformed input; none allocates
-// more than the image's declared size allows (capped by kMaxPixels).
+// more than the image's declared size allows (capped by kMaxPixels). Each
+// takes the limits of the request it serves (platform/work.h): a picture out
+// of proportion to the request's file is refused, and the pixels of the
+// others are charged to the request's work allowance before they are
+// decoded.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +33,7 @@ JpegHeader JpegReadHeader(TStream& stream);
 // bitmap (alpha 255). The stream is left after the bytes the decoder used.
 // *endedEarly (when given) tells whether the entropy-coded data ended before
 // the image was complete; the missing part is then grey as the codec fills it.
-Bitmap32 JpegDecode(TStream& stream, int scale, bool* endedEarly = nullptr);
+Bitmap32 JpegDecode(TStream& stream, int scale, bool* endedEarly = nullptr, const TzanDecodeLimits& limits = {});
 
 // Memory a decoder takes from its caller's allowance (the request's budget):
 // Take raises EOutOfResources when the bytes do not fit (nothing is taken
@@ -58,6 +62,9 @@ struct JpegDecodeOptions {
   TzanWorkAllowance* work = nullptr;
   // The memory the decoder keeps besides the picture (null: not counted).
   DecodeMemory* memory = nullptr;
+  // The request's limits: the file its pixels are weighed against, and the
+  // allowance libjpeg's decode charges them to (the default: none).
+  TzanDecodeLimits limits;
 };
 
 // Decodes at 1/scale like JpegDecode. At 1/8 our own decoder reads only what
@@ -112,14 +119,15 @@ struct PngImage {
   void Allocate();
 };
 
-PngImage PngRead(TStream& stream);
+PngImage PngRead(TStream& stream, const TzanDecodeLimits& limits = {});
 // Reads the header, palette and transparency into `image` (its samples
 // stay empty) and calls onHeader once, then hands each row's samples (laid
 // out as in PngImage) to onRow in order, top to bottom. Rows of a plain
 // file are decoded one at a time, so the whole picture is never held;
 // an interlaced file is read whole first.
 void PngReadRows(TStream& stream, PngImage& image, const std::function<void(const PngImage&)>& onHeader,
-                 const std::function<void(int32_t y, const uint8_t* samples)>& onRow);
+                 const std::function<void(int32_t y, const uint8_t* samples)>& onRow,
+                 const TzanDecodeLimits& limits = {});
 // Writes the image as a PNG file (compression level 0..9).
 void PngWrite(TStream& stream, const PngImage& image, int level);
 // Writes 32-bit pixels (words 0xAARRGGBB, rows top-down, width apart) as an
@@ -140,7 +148,8 @@ void PngWriteArgb(TStream& stream, const uint32_t* pixels, int32_t width, int32_
 // picture is never held whole at 4 bytes a pixel: interlaced frames are
 // held as colour indices, a byte a pixel, until their rows can go in order.
 Bitmap32 GifDecodeFirstFrame(TStream& stream,
-                             const std::function<int32_t(int32_t width, int32_t height)>& reduction = {});
+                             const std::function<int32_t(int32_t width, int32_t height)>& reduction = {},
+                             const TzanDecodeLimits& limits = {});
 
 // ---- BMP --------------------------------------------------------------------
 
@@ -151,7 +160,8 @@ Bitmap32 GifDecodeFirstFrame(TStream& stream,
 // With `reduction`, an uncompressed or bit-field picture is reduced by the
 // whole factor it answers for the picture's size as its rows arrive, as
 // GIF and PNG are (RLE pictures are decoded whole).
-Bitmap32 BmpDecode(TStream& stream, const std::function<int32_t(int32_t width, int32_t height)>& reduction = {});
+Bitmap32 BmpDecode(TStream& stream, const std::function<int32_t(int32_t width, int32_t height)>& reduction = {},
+                   const TzanDecodeLimits& limits = {});
 
 // ---- Metafiles --------------------------------------------------------------
 

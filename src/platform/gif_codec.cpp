@@ -47,7 +47,8 @@ struct DecoderHolder {
 // Row order of the four interlace passes.
 constexpr int kInterlaceStart[4] = {0, 4, 2, 1}, kInterlaceStep[4] = {8, 8, 4, 2};
 
-Bitmap32 GifDecodeFirstFrame(TStream& stream, const std::function<int32_t(int32_t, int32_t)>& reduction) {
+Bitmap32 GifDecodeFirstFrame(TStream& stream, const std::function<int32_t(int32_t, int32_t)>& reduction,
+                             const TzanDecodeLimits& limits) {
   const int64_t sourceBytes = stream.Remaining();
   int err = 0;
   DecoderHolder h;
@@ -90,7 +91,7 @@ Bitmap32 GifDecodeFirstFrame(TStream& stream, const std::function<int32_t(int32_
       left = 0;
       top = 0;
     }
-    CheckPixelBudget(cw, ch, sourceBytes, kPixelsPerByte);
+    limits.Admit(cw, ch, sourceBytes, kPixelsPerByte);
 
     // Colours as opaque pixels; the transparent index and indices beyond the
     // map stay transparent black.

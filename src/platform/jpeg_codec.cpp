@@ -27,7 +27,8 @@ constexpr size_t kChunk = 4096;
 constexpr int kMaxScans = kJpegMaxScans;
 constexpr double kMaxScanPixels = 34359738368.0;  // 2^35: 128 scans of kMaxPixels
 // Memory libjpeg may take for its own buffers (the whole-image coefficient
-// buffer of a progressive file above all): in proportion to the file, within
+// buffer of a progressive file above all): in proportion to the file (the
+// request's, when the bytes were inflated out of a smaller one), within
 // these bounds; beyond it the decode fails.
 constexpr int64_t kMinLibMemory = int64_t(64) << 20;
 constexpr int64_t kMaxLibMemory = int64_t(512) << 20;
@@ -185,14 +186,14 @@ struct DecodeState {
 // Owns a DecodeState and destroys libjpeg's object whatever happens.
 class DecodeContext {
  public:
-  explicit DecodeContext(TStream& stream) : st_(new DecodeState()) {
+  explicit DecodeContext(TStream& stream, const TzanDecodeLimits& limits = {}) : st_(new DecodeState()) {
     InitErrorMgr(st_->err);
     InitSource(st_->src, stream);
     st_->progress.progress_monitor = OnProgress;
     st_->created = false;
     int64_t mem = 0;
     try {
-      mem = stream.Remaining();
+      mem = limits.SourceBytes(stream.Remaining());
     } catch (...) {
     }
     mem = mem > kMaxLibMemory / kLibMemoryPerByte ? kMaxLibMemory : mem * kLibMemoryPerByte;
@@ -307,17 +308,20 @@ JpegHeader JpegReadHeader(TStream& stream) {
   return h;
 }
 
-Bitmap32 JpegDecode(TStream& stream, int scale, bool* endedEarly) {
+Bitmap32 JpegDecode(TStream& stream, int scale, bool* endedEarly, const TzanDecodeLimits& limits) {
   if (scale != 1 && scale != 2 && scale != 4 && scale != 8) throw Exception("Invalid JPEG scale");
   if (endedEarly) *endedEarly = false;
-  DecodeContext ctx(stream);
+  DecodeContext ctx(stream, limits);
   DecodeState& st = ctx.State();
   Pixels layout = Pixels::Bgra;
   bool multiScan = false;
   const int64_t sourceBytes = stream.Remaining();
   if (!ReadHeaderImpl(st) || !StartImpl(st, scale, layout, multiScan)) Raise(st.err);
   // Refuse oversized pictures before libjpeg or we allocate anything for them.
-  CheckPixelBudget(st.cinfo.output_width, st.cinfo.output_height, sourceBytes, kPixelsPerByte);
+  CheckPixelBudget(st.cinfo.output_width, st.cinfo.output_height, limits.SourceBytes(sourceBytes), kPixelsPerByte);
+  // Every block of the picture is decoded whatever the scale: its pixels
+  // are charged at full size.
+  limits.ChargePixels(st.cinfo.image_width, st.cinfo.image_height);
   if (!BeginImpl(st)) Raise(st.err);
 
   Bitmap32 out;

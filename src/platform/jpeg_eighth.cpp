@@ -1375,7 +1375,7 @@ bool Decoder::Prepare() {
   outWidth_ = (width_ + 7) / 8;
   outHeight_ = (height_ + 7) / 8;
   // The limits of the libjpeg path, before anything is allocated.
-  CheckPixelBudget(outWidth_, outHeight_, in_.Total(), kJpegPixelsPerByte);
+  CheckPixelBudget(outWidth_, outHeight_, options_.limits.SourceBytes(in_.Total()), kJpegPixelsPerByte);
   for (int c = 0; c < numComponents_; ++c) {
     Component& k = comps_[c];
     const int64_t blocks = int64_t(k.blocksWide) * k.blocksHigh;
@@ -1533,7 +1533,7 @@ Bitmap32 JpegDecodeScaled(TStream& stream, int scale, const JpegDecodeOptions& o
       // at a time (and refuses a picture out of proportion as we do).
     }
   }
-  return JpegDecode(stream, scale, endedEarly);
+  return JpegDecode(stream, scale, endedEarly, options.limits);
 }
 
 }  // namespace zan

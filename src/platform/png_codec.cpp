@@ -176,7 +176,8 @@ bool ReadEndImpl(PngState& st) {
 }  // namespace
 
 void PngReadRows(TStream& stream, PngImage& img, const std::function<void(const PngImage&)>& onHeader,
-                 const std::function<void(int32_t y, const uint8_t* samples)>& onRow) {
+                 const std::function<void(int32_t y, const uint8_t* samples)>& onRow,
+                 const TzanDecodeLimits& limits) {
   PngState st;
   st.stream = &stream;
   const int64_t sourceBytes = stream.Remaining();
@@ -197,7 +198,7 @@ void PngReadRows(TStream& stream, PngImage& img, const std::function<void(const 
   img.height = static_cast<int32_t>(h.height);
   img.colorType = h.colorType;
   img.bitDepth = h.bitDepth == 16 ? 8 : h.bitDepth;
-  CheckPixelBudget(img.width, img.height, sourceBytes, kPixelsPerByte);
+  limits.Admit(img.width, img.height, sourceBytes, kPixelsPerByte);
   if (!ReadTablesImpl(st, h, img)) Raise(st);
   const size_t rowBytes = static_cast<size_t>(img.width) * static_cast<size_t>(img.Channels());
   if (img.Channels() == 0 || png_get_rowbytes(st.png, st.info) != rowBytes)
@@ -223,7 +224,7 @@ void PngReadRows(TStream& stream, PngImage& img, const std::function<void(const 
   ReadEndImpl(st);
 }
 
-PngImage PngRead(TStream& stream) {
+PngImage PngRead(TStream& stream, const TzanDecodeLimits& limits) {
   PngImage img;
   size_t rowBytes = 0;
   PngReadRows(
@@ -235,7 +236,8 @@ PngImage PngRead(TStream& stream) {
       },
       [&](int32_t y, const uint8_t* samples) {
         std::memcpy(img.samples.data() + rowBytes * static_cast<size_t>(y), samples, rowBytes);
-      });
+      },
+      limits);
   return img;
 }
 

@@ -162,7 +162,8 @@ void TiffByteLimit::Take(int64_t bytes) {
   peak_ = std::max(peak_, held_);
 }
 
-TiffPicture TiffDecode(TStream& stream, int32_t boxWidth, int32_t boxHeight, TiffAllowance& allowance) {
+TiffPicture TiffDecode(TStream& stream, int32_t boxWidth, int32_t boxHeight, TiffAllowance& allowance,
+                       const TzanDecodeLimits& limits) {
   TiffClient client{&stream, stream.Position(), false};
   const int64_t fileBytes = std::max<int64_t>(stream.Size() - client.base, 0);
   TiffPtr tif = OpenTiffClient(client, "rm", std::clamp<int64_t>(allowance.Available(), 0, kMaxLibAlloc));
@@ -215,7 +216,7 @@ TiffPicture TiffDecode(TStream& stream, int32_t boxWidth, int32_t boxHeight, Tif
 
   const auto w = static_cast<int32_t>(chosen.width);
   const auto h = static_cast<int32_t>(chosen.height);
-  CheckPixelBudget(w, h, fileBytes, kPixelsPerByte);
+  limits.Admit(w, h, fileBytes, kPixelsPerByte);
 
   RgbaImage rgba;
   char message[1024] = {};

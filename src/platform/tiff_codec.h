@@ -10,6 +10,7 @@
 
 #include "platform/bitmap32.h"
 #include "platform/stream.h"
+#include "platform/work.h"
 
 namespace zan {
 
@@ -61,7 +62,10 @@ struct TiffPicture {
 // or among the first directory's SubIFDs) that still covers the box. The
 // reduction factor is the largest whole number that keeps the picture
 // covering the box. Raises zan::Exception when there is nothing to show and
-// EOutOfResources when the allowance does not suffice.
-TiffPicture TiffDecode(TStream& stream, int32_t boxWidth, int32_t boxHeight, TiffAllowance& allowance);
+// EOutOfResources when the allowance does not suffice. The picture's pixels
+// are weighed against the request's file and charged to its work allowance
+// (limits) before any is decoded.
+TiffPicture TiffDecode(TStream& stream, int32_t boxWidth, int32_t boxHeight, TiffAllowance& allowance,
+                       const TzanDecodeLimits& limits = {});
 
 }  // namespace zan

@@ -12,7 +12,8 @@
 //
 // Structures may spend half of the allowance; drawing and decoding may spend
 // all of it. A file whose structures use up their share still keeps the
-// other half for drawing the previews they found.
+// other half for drawing the previews they found, and a drawing that spends
+// much does not take the structures' share from the parse that goes on.
 #pragma once
 
 #include <cstdint>
@@ -41,8 +42,9 @@ class TzanWorkAllowance {
   explicit TzanWorkAllowance(int64_t limitUnits) : limit_(limitUnits < 0 ? 0 : limitUnits) {}
   static TzanWorkAllowance ForFileSize(int64_t fileSize) { return TzanWorkAllowance(LimitForFileSize(fileSize)); }
 
-  // Structure work (parsing): fits while everything spent stays within the
-  // structures' share. False (nothing taken) when it does not fit.
+  // Structure work (parsing): fits while what structures spent stays within
+  // their share and everything spent within the whole allowance. False
+  // (nothing taken) when it does not fit.
   bool TryCharge(int64_t units);
   // The same, raising EzanWorkExhausted when it does not fit.
   void Charge(int64_t units);
@@ -65,6 +67,7 @@ class TzanWorkAllowance {
 
   int64_t limit_ = 0;
   int64_t spent_ = 0;
+  int64_t structureSpent_ = 0;
   int32_t refused_ = 0;
 };
 
@@ -72,5 +75,32 @@ class TzanWorkAllowance {
 inline void ChargeDrawingWork(TzanWorkAllowance* work, int64_t units) {
   if (work != nullptr) work->ChargeDrawing(units);
 }
+
+// What one decode may take, from the request it serves. A decoder weighs a
+// picture's pixels against the bytes that describe it; those bytes may have
+// been inflated out of a much smaller file (an archive entry), so they are
+// never taken for more than the request's file holds. Every pixel handed to
+// the decoder is charged to the request's allowance (drawing work) before
+// it is decoded. The default (no request) keeps the decoders' own limits and
+// charges nothing.
+struct TzanDecodeLimits {
+  int64_t fileBytes = -1;             // the request's file size; -1: none
+  TzanWorkAllowance* work = nullptr;  // null: nothing charged
+
+  // The bytes a picture's pixels are weighed against: the source's own,
+  // never more than the request's file.
+  int64_t SourceBytes(int64_t streamBytes) const {
+    return fileBytes >= 0 && fileBytes < streamBytes ? fileBytes : streamBytes;
+  }
+  // Refuses a picture out of proportion to its source (CheckPixelBudget
+  // with SourceBytes), then charges its pixels; raises EOutOfResources (or
+  // EzanWorkExhausted) when either does not hold.
+  void Admit(int64_t width, int64_t height, int64_t streamBytes, int64_t pixelsPerByte) const;
+  // Charges width x height pixels; raises EzanWorkExhausted when they do
+  // not fit.
+  void ChargePixels(int64_t width, int64_t height) const;
+  // Charges other decoding work (a decoder's own structures).
+  void Charge(int64_t units) const { ChargeDrawingWork(work, units); }
+};
 
 }  // namespace zan

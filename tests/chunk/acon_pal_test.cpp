@@ -1,5 +1,6 @@
-// Animated cursors (frames as PNG thumbnails, the first shown and never
-// enlarged) and palettes (a grid of swatches), and the corpus's chunk files.
+// Animated cursors (each frame's first image a preview of its own, the first
+// frame shown and never enlarged) and palettes (a grid of swatches), and the
+// corpus's chunk files.
 #include <gtest/gtest.h>
 
 #include "chunk/riff_acon_pal.h"
@@ -119,6 +120,25 @@ TEST_F(AconPal, CursorFramesFirstShownNeverEnlarged) {
   EXPECT_EQ(out.Row(16)[16] & 0xFFFFFF, 0xFF0000u);
 }
 
+TEST_F(AconPal, AListTwoBytesTooLargeStillLetsTheFramesBeFound) {
+  // As some writers make it: odd-length text in an INFO list whose size
+  // counts the pad byte twice, so that it ends two bytes into the frame
+  // list's header.
+  test::HostVersion host(2);
+  const RiffBytes anih = RiffCat({RiffLE32(36), RiffLE32(2), RiffLE32(2), RiffBytes(20, 0), RiffLE32(10), RiffLE32(1)});
+  RiffBytes info = List("INFO", Chunk("INAM", RiffStr("odd")));
+  info[4] = uint8_t(info[4] + 2);
+  const RiffBytes frames =
+      List("fram", RiffCat({Chunk("icon", IconFile(0xFF2040C0)), Chunk("icon", IconFile(0xFFC04020))}));
+  const RiffBytes ani = RiffFile("ACON", RiffCat({Chunk("anih", anih), info, frames}));
+  const auto file = test::ParseAs(AniFileClass(), ani);
+  ASSERT_EQ(ListThumbnails(*file).size(), 2u);
+  TMemoryStream s(ani.data(), ani.size());
+  const Bitmap32 out = test::ReadBack(StreamPreview(s, 256, 256));
+  ASSERT_EQ(out.Width(), 32);
+  EXPECT_EQ(out.Row(16)[16] & 0xFFFFFF, 0x2040C0u);
+}
+
 TEST_F(AconPal, CursorTablesThatDoNotMatchTheFrames) {
   // The header claims 200 frames, the rate and sequence tables name frames
   // that do not exist, the header body is 4 bytes, one frame is no icon:
@@ -149,7 +169,7 @@ TEST_F(AconPal, CorpusFiles) {
   };
   const Case cases[] = {{"avi/MVI_4823.AVI", "TzanRIFFFile", 1, "jpg"},
                         {"avi/RIFF.avi", "TzanRIFFFile", 0, ""},
-                        {"ani/test-animation.ani", "TzanAniFile", 18, "png"},
+                        {"ani/test-animation.ani", "TzanAniFile", 18, "cur"},
                         {"pal/sample.pal", "TzanPalFile", 1, "png"}};
   ZAN_REQUIRE_CORPUS();
   for (const Case& c : cases) {

@@ -85,6 +85,38 @@ TEST_F(ChunkFile, WalkOverSizes) {
   EXPECT_EQ(Children(*test::MainChunk(*odd)->Items(0)).size(), 1u);
 }
 
+// Writers get sizes wrong by a pad byte or two. Where a chunk ends on no
+// identifier, the walk looks up to two bytes either way for a chunk with a
+// printable identifier and a size that fits; where an identifier stands,
+// or no such chunk is near, it walks on exactly as the sizes say.
+TEST_F(ChunkFile, ChunkSizesOffByThePaddingAreWalkedOver) {
+  const RiffBytes ab = Chunk("abcd", RiffStr("xy"));
+  auto raw = [](const std::string& id, uint32_t size, const RiffBytes& body) {
+    return RiffCat({RiffStr(id), RiffLE32(size), body});
+  };
+  const struct {
+    const char* what;
+    RiffBytes children;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"no pad byte after an odd body", RiffCat({raw("odd1", 3, RiffStr("abc")), ab}), {"odd1", "abcd"}},
+      {"one pad byte too many", RiffCat({raw("even", 2, RiffStr("xy")), RiffBytes{0}, ab}), {"even", "abcd"}},
+      {"two pad bytes too many", RiffCat({raw("even", 2, RiffStr("xy")), RiffBytes{0, 0}, ab}), {"even", "abcd"}},
+      {"a size two bytes too large", RiffCat({raw("big2", 4, RiffStr("xy")), ab}), {"big2", "abcd"}},
+      {"an identifier where the size says: no look around",
+       RiffCat({raw("aaaa", 6, RiffStr("xxLIST")), Chunk("bbbb", RiffStr("zz"))}), {"aaaa", "bbbb"}},
+      {"nothing near that holds up: walked as the sizes say",
+       RiffCat({raw("even", 2, RiffStr("xy")), RiffBytes{1, 2, 3, 4, 0, 0, 0, 0}}), {"even", "\x01\x02\x03\x04"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto file = test::ParseAs(RIFFFileClass(), RiffFile("TEST", c.children));
+    std::vector<std::string> ids;
+    for (const Child& k : Children(*test::MainChunk(*file))) ids.push_back(k.id);
+    EXPECT_EQ(ids, c.ids);
+  }
+}
+
 TEST_F(ChunkFile, DeepNestingStopsAtTheDepthLimit) {
   // 5,000 nested lists (60 KB): the lists below the depth limit stay
   // unparsed, and parsing, listing and freeing stay shallow.

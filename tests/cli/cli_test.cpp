@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -177,7 +178,10 @@ TEST(CliList, PlainFileHasNoClassAndNoPreviews) {
   const std::string png = dir.Write("a.png", test::MakePng(test::TestPattern(10, 10), false));
   CliRun r = Cli("list " + Q(png) + " --json");
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, "{\"class\": null, \"previews\": []}\n");
+  // Nothing parsed, nothing spent, of the allowance the file's size gives.
+  const int64_t allowance = TzanWorkAllowance::LimitForFileSize(int64_t(std::filesystem::file_size(png)));
+  EXPECT_EQ(r.out, "{\"class\": null, \"work\": {\"spent\": 0, \"allowance\": " + std::to_string(allowance) +
+                       "}, \"previews\": []}\n");
   r = Cli("extract " + Q(png) + " -i 0 -o " + Q(dir.Path("x")));
   EXPECT_EQ(r.status, 1) << r.out;
 }
@@ -201,6 +205,35 @@ TEST(CliThumb, CameraAndRawFilesEndCleanly) {
   test::TempDir out;
   const CliRun r = Cli("thumb" + files + " -s 96 -d " + Q(out.Path("")));
   EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// Every real file of the corpus, parsed as `list` parses it (the request's
+// parse, within the request's budget), spends under a tenth of the work
+// allowance its size gives it: the allowance leaves real files ample room.
+// The text form reports the same figures on a line of its own.
+TEST(CliList, CorpusFilesSpendUnderATenthOfTheirWorkAllowance) {
+  auto dir = test::CorpusDir();
+  if (!dir) GTEST_SKIP() << "corpus absent";
+  int files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(*dir)) {
+    if (!entry.is_regular_file() || entry.path().filename() == "manifest.tsv") continue;
+    const std::string path = entry.path().string();
+    SCOPED_TRACE(path);
+    const CliRun r = Cli("list --json " + Q(path));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const size_t at = r.out.find("\"work\": {\"spent\": ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    long long spent = -1, allowance = -1;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "\"work\": {\"spent\": %lld, \"allowance\": %lld", &spent, &allowance), 2);
+    EXPECT_EQ(allowance, TzanWorkAllowance::LimitForFileSize(int64_t(entry.file_size())));
+    EXPECT_LT(spent * 10, allowance) << spent << " of " << allowance;
+    ++files;
+  }
+  EXPECT_GT(files, 0);
+  ZAN_REQUIRE_CORPUS_FILE(jpeg, "jpeg_makernote/Casio_EX-Z3.jpg");
+  const CliRun text = Cli("list " + Q(jpeg));
+  EXPECT_NE(text.out.find("\nwork: "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(" units\n"), std::string::npos) << text.out;
 }
 
 // Files whose structures nest or loop end cleanly in the whole module with

@@ -18,6 +18,7 @@
 #include "platform/zip_archive.h"
 #include "support/fixtures.h"
 #include "support/host.h"
+#include "meta/utils.h"
 
 namespace zan {
 namespace {
@@ -205,6 +206,75 @@ TEST_F(ZipBasedFileTest, WhichArchivesAndEntriesGiveThePreview) {
     test::LoadEnd end;
     EXPECT_EQ(Preview(c.file, &end), c.preview) << c.what;
     EXPECT_FALSE(end.Raised()) << c.what << ": " << end;
+  }
+}
+
+// The end record is the first in the archive's last 64 KB whose directory
+// lies before it and starts with an entry header; the entry is inflated by
+// the methods office documents use, and refused when it is encrypted,
+// compressed otherwise or damaged.
+TEST_F(ZipBasedFileTest, EndRecordsAndEntriesOurReaderTakesOrRefuses) {
+  const Bytes png = test::MakePng(test::TestPattern(12, 8), false);
+  const Bytes plain = Zip({{"mimetype", Str("x")}, {"Thumbnails/thumbnail.png", png}});
+  // A stored entry whose bytes hold an end record of their own, pointing at
+  // no directory, ahead of the real one.
+  Bytes fake;
+  Put32(fake, 0x06054b50);
+  Put16(fake, 0);
+  Put16(fake, 0);
+  Put16(fake, 1);
+  Put16(fake, 1);
+  Put32(fake, 46);
+  Put32(fake, 7);
+  Put16(fake, 0);
+  // The same archive in ZIP64 form: the end record's fields at their
+  // maximum, the directory's place in a ZIP64 end record and its locator.
+  Bytes zip64(plain.begin(), plain.end() - 22);
+  const uint32_t cdSize = GetU32LE(plain.data() + plain.size() - 22 + 12);
+  const uint32_t cdOffset = GetU32LE(plain.data() + plain.size() - 22 + 16);
+  const uint32_t record = uint32_t(zip64.size());
+  Put32(zip64, 0x06064b50);
+  Put32(zip64, 44), Put32(zip64, 0);
+  Put16(zip64, 45), Put16(zip64, 45);
+  Put32(zip64, 0), Put32(zip64, 0);
+  Put32(zip64, 2), Put32(zip64, 0), Put32(zip64, 2), Put32(zip64, 0);
+  Put32(zip64, cdSize), Put32(zip64, 0), Put32(zip64, cdOffset), Put32(zip64, 0);
+  Put32(zip64, 0x07064b50), Put32(zip64, 0), Put32(zip64, record), Put32(zip64, 0), Put32(zip64, 1);
+  Put32(zip64, 0x06054b50), Put16(zip64, 0), Put16(zip64, 0), Put16(zip64, 0xFFFF), Put16(zip64, 0xFFFF);
+  Put32(zip64, 0xFFFFFFFFu), Put32(zip64, 0xFFFFFFFFu), Put16(zip64, 0);
+  auto patched = [&](size_t at, uint8_t value) {
+    Bytes b = plain;
+    b[at] = value;
+    return b;
+  };
+  // The preview's local header follows "mimetype" (30 + 8 + 1 bytes).
+  const size_t local = 39;
+  const struct {
+    const char* what;
+    Bytes file;
+    bool gives;
+  } cases[] = {
+      {"a plain archive", plain, true},
+      {"an end record inside an entry's bytes", Zip({{"fake.bin", fake}, {"Thumbnails/thumbnail.png", png}}), true},
+      {"the ZIP64 form", zip64, true},
+      {"an encrypted entry", patched(local + 6, 1), false},
+      {"a method other than stored and deflated", patched(local + 8, 12), false},
+      {"a damaged checksum", patched(local + 14, uint8_t(plain[local + 14] ^ 1)), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes central = c.file;
+    // The directory holds the same flags and method as the local header.
+    if (c.file != plain && c.file.size() == plain.size()) {
+      const size_t cd = GetU32LE(plain.data() + plain.size() - 22 + 16);
+      const size_t second = cd + 46 + 8;  // after "mimetype"'s record
+      for (size_t k = 6; k < 26; ++k) central[second + 2 + k] = c.file[local + k];
+    }
+    test::LoadEnd end;
+    const std::optional<Bytes> got = Preview(central, &end);
+    ASSERT_TRUE(got.has_value()) << "recognised";
+    EXPECT_EQ(*got == png, c.gives);
+    EXPECT_EQ(end.Raised(), !c.gives);
   }
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "front/choice.h"
+#include "front/pipeline.h"
 #include "jpeg/jpeg_test_support.h"
+#include "meta/buffered_stream.h"
 #include "support/fixtures.h"
 #include "support/hostile_inputs.h"
 #include "support/host.h"
@@ -72,6 +74,76 @@ TEST_F(Hostile, DecodeAttemptsAreCappedPerRequest) {
   test::HostVersion host(2);
   EXPECT_EQ(Thumb(file, 40, 30, second).Width(), 40);
   EXPECT_EQ(second.DecodeAttempts(), 1);
+}
+
+TEST_F(Hostile, ASpentWorkAllowanceEndsTheParseWithWhatItFound) {
+  // The good preview first, then 20,000 segments a walk must step over: a
+  // request whose structures may spend far less than the walk needs stops
+  // walking, keeps the preview it found and still has its drawing share to
+  // draw it.
+  test::HostVersion host(2);
+  hostile::Bytes file{0xFF, 0xD8};
+  hostile::PutQvgaPreview(file, test::MakeJpeg(160, 120));
+  for (int i = 0; i < 20000; ++i) hostile::PutSegment(file, 0xEB, {1, 2, 3, 4});
+  hostile::PutEnd(file);
+  TzanBudget budget = TzanBudget::WithLimit(int64_t(64) << 20, 200000);
+  const Bitmap32 out = Thumb(file, 160, 120, budget);
+  EXPECT_EQ(out.Width(), 160);
+  EXPECT_EQ(out.Height(), 120);
+  EXPECT_TRUE(budget.Work().Exhausted());
+  EXPECT_LE(budget.Work().Spent(), budget.Work().Limit());
+}
+
+}  // namespace
+}  // namespace zan
+
+namespace zan {
+namespace {
+
+// Small files that make a reader work far beyond their size rather than
+// hold much: streams that share their sectors, end records copied
+// thousands of times, an archive entry that inflates to a huge picture,
+// frames that are never shown. Each request ends within its work
+// allowance, in work linear in the file, and the good preview beside the
+// hostile part is still the one drawn.
+TEST(HostileWork, AmplifiersEndWithinTheAllowanceAndTheGoodPreviewWins) {
+  test::HostVersion host(2);
+  LoadModule();
+  const hostile::Bytes goodJpeg = test::MakeJpeg(160, 120);
+  const hostile::Bytes goodPng = test::MakePng(test::TestPattern(160, 120), false);
+  const hostile::Bytes smallFrame = hostile::PngIcon(test::MakePng(test::TestPattern(32, 32), true), 2);
+  const struct {
+    const char* what;
+    hostile::Bytes file;
+    int32_t width, height;  // 0: no thumbnail
+    int64_t workPerByte;    // the most the request may spend per byte of the file
+    int32_t decodes;
+  } cases[] = {
+      {"1,400 property-set streams on shared sectors, then 64 copies of a clipboard picture",
+       hostile::CompoundDocumentOfSharedStreams(1400, 64, goodPng), 256, 192, 16, 2},
+      {"2,900 end records after 1,400 entries", hostile::ZipWithManyEndRecords(1400, goodJpeg), 256, 192, 4, 1},
+      // The TIFF is inflated (130 KB) but none of its pixels is decoded.
+      {"a thumbnail entry that inflates to a TIFF of 268 million pixels", hostile::OdtWithHugeDeflateTiff(), 0, 0,
+       256, 1},
+      // Less than one large frame's pixels: only the first frame is decoded.
+      {"32 cursor frames of 1024 x 1024 after a small first one",
+       hostile::AnimatedCursorOfLargeFrames(32, 1024, smallFrame), 32, 32, 4, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto size = static_cast<int64_t>(c.file.size());
+    TzanBudget budget(size);
+    TMemoryStream s(c.file.data(), c.file.size());
+    TzanBufferedStream stream(&s, false);
+    const Bitmap32 out = test::ReadBack(StreamPreview(stream, 256, 256, &budget));
+    EXPECT_EQ(out.Width(), c.width);
+    EXPECT_EQ(out.Height(), c.height);
+    EXPECT_EQ(budget.DecodeAttempts(), c.decodes);
+    const TzanWorkAllowance& work = budget.Work();
+    EXPECT_FALSE(work.Exhausted()) << work.Spent() << " of " << work.Limit();
+    EXPECT_LE(work.Spent(), c.workPerByte * size) << "of an allowance of " << work.Limit();
+    EXPECT_EQ(budget.Held(), 0);
+  }
 }
 
 }  // namespace

@@ -63,6 +63,18 @@ TEST(Budget, WorkAllowanceGrowsWithTheFileAndKeepsHalfForDrawing) {
   EXPECT_EQ(b.Work().Refused(), 4);
   EXPECT_TRUE(b.Work().Exhausted());
   EXPECT_TRUE(b.TryChargeWork(0));
+
+  // A drawing that spent first leaves the structures their share of what
+  // remains: the parse goes on to the previews after it.
+  TzanBudget drawnFirst = TzanBudget::WithLimit(MB, 1000);
+  EXPECT_TRUE(drawnFirst.Work().TryChargeDrawing(700));
+  EXPECT_TRUE(drawnFirst.TryChargeWork(300));
+  EXPECT_FALSE(drawnFirst.TryChargeWork(1)) << "nor more than the whole allowance";
+  TzanBudget structuresFirst = TzanBudget::WithLimit(MB, 1000);
+  EXPECT_TRUE(structuresFirst.TryChargeWork(400));
+  EXPECT_TRUE(structuresFirst.Work().TryChargeDrawing(100));
+  EXPECT_TRUE(structuresFirst.TryChargeWork(100));
+  EXPECT_FALSE(structuresFirst.TryChargeWork(1)) << "drawing does not widen the structures' share";
 }
 
 TEST(Budget, TreeChargesNodesAndPreviewsAndGivesThemBack) {

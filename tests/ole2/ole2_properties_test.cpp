@@ -16,6 +16,7 @@ using namespace std::string_literals;
 #include "meta/hooks.h"
 #include "platform/gdi.h"
 #include "support/fixtures.h"
+#include "support/hostile_inputs.h"
 
 namespace zan {
 namespace {
@@ -173,6 +174,32 @@ TEST_F(OLE2Properties, CodePagesAndNames) {
   }
 }
 
+// A dictionary is read once where it stands, shared by every section that
+// points there, and a name is one look-up away; an identifier named twice
+// keeps its first name.
+TEST_F(OLE2Properties, DictionariesAreReadOnceAndLookedUpByIdentifier) {
+  const Bytes twice = Cat({LE32(5), LE32(6), Str("First\0"s), LE32(5), LE32(7), Str("Second\0"s)});
+  auto named = Parse(PropertySetBytes({{test::kUserDefinedFmtId, {{0, 2, twice}, {5, 3, LE32(1)}}}}));
+  ASSERT_NE(Property(*named, 0, 5), nullptr);
+  EXPECT_EQ(Property(*named, 0, 5)->Name(), "First");
+
+  // 64 sections over one body whose dictionary holds 1,000 names: the work
+  // of 63 more sections, not of 63 more dictionaries.
+  auto spent = [&](int sections) {
+    TzanBudget budget(1 << 20);
+    auto set = Parse(hostile::PropertySetOfSharedSections(sections, 1000, 1), &budget);
+    EXPECT_EQ(set->SectionCount(), sections);
+    for (int32_t i = 0; i < set->SectionCount(); ++i) {
+      EXPECT_TRUE(set->Sections(i)->HasDictionary());
+      EXPECT_EQ(set->Sections(i)->GetDictionaryName(100000 + 999), "nam") << i;
+    }
+    return budget.Work().Spent();
+  };
+  const int64_t one = spent(1);
+  EXPECT_GT(one, 1000 * 8) << "the names are charged as they are read";
+  EXPECT_LT(spent(64), one + 63 * 2000);
+}
+
 // Clipboard thumbnails: a metafile picture gains a placeable header sized
 // at 96 dots per inch, a packed bitmap becomes a BMP file; other formats,
 // and a metafile picture without records, give nothing.
@@ -306,31 +333,43 @@ std::vector<Bytes> DocumentPreviews(const Bytes& file, bool acceptFirst = false)
 }
 
 TEST_F(OLE2Properties, DocumentPreviewsInOrder) {
-  const Bytes bmp = test::MakeBmp24(test::TestPattern(6, 4));
-  const Bytes dib(bmp.begin() + 14, bmp.end());
+  // A picture of its own for each source, so that the order shows.
+  std::vector<Bytes> bmp, dib;
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    bmp.push_back(test::MakeBmp24(test::TestPattern(6, 4, seed)));
+    dib.emplace_back(bmp.back().begin() + 14, bmp.back().end());
+  }
   const Bytes png = test::MakePng(test::TestPattern(5, 5), false);
-  const Bytes summary = PropertySetBytes({{test::kSummaryFmtId, {{17, 71, ClipboardValue(8, dib)}}}});
-  Ole2Builder b;
-  const int32_t storage = b.Add({u"Sub", 1});
-  b.AddList(0, {{u"ThumbnailImage", 2, -1, -1, -1, dib},
-                {u"Preview", 2, -1, -1, -1, Cat({Fill(4, 0), dib})},
-                {u"PreviewPNG", 2, -1, -1, -1, png},
-                {u"\x05SummaryInformation", 2, -1, -1, -1, summary},
-                {u"\x05Other", 2, -1, -1, -1, Fill(100, 0)}});
-  b.entries[b.entries.size() - 1].right = storage;
-  b.AddList(storage, {{u"\x05SummaryInformation", 2, -1, -1, -1,
-                       PropertySetBytes({{test::kSummaryFmtId, {{17, 71, ClipboardValue(8, dib)}}}})}});
-  const Bytes file = b.Build();
+  auto summary = [](const Bytes& d) {
+    return PropertySetBytes({{test::kSummaryFmtId, {{17, 71, ClipboardValue(8, d)}}}});
+  };
+  auto build = [&](const std::vector<Bytes>& d) {
+    Ole2Builder b;
+    const int32_t storage = b.Add({u"Sub", 1});
+    b.AddList(0, {{u"ThumbnailImage", 2, -1, -1, -1, d[3]},
+                  {u"Preview", 2, -1, -1, -1, Cat({Fill(4, 0), d[2]})},
+                  {u"PreviewPNG", 2, -1, -1, -1, png},
+                  {u"\x05SummaryInformation", 2, -1, -1, -1, summary(d[0])},
+                  {u"\x05Other", 2, -1, -1, -1, Fill(100, 0)}});
+    b.entries[b.entries.size() - 1].right = storage;
+    b.AddList(storage, {{u"\x05SummaryInformation", 2, -1, -1, -1, summary(d[1])}});
+    return b.Build();
+  };
+  const Bytes file = build(dib);
   const std::vector<Bytes> all = DocumentPreviews(file);
   ASSERT_EQ(all.size(), 5u);
-  EXPECT_EQ(all[0], bmp);  // the root's property set
-  EXPECT_EQ(all[1], bmp);  // the sub-storage's
+  EXPECT_EQ(all[0], bmp[0]);  // the root's property set
+  EXPECT_EQ(all[1], bmp[1]);  // the sub-storage's
   EXPECT_EQ(all[2], png);
-  EXPECT_EQ(all[3], bmp);  // "Preview" after its 4 bytes
-  EXPECT_EQ(all[4], bmp);  // "ThumbnailImage"
+  EXPECT_EQ(all[3], bmp[2]);  // "Preview" after its 4 bytes
+  EXPECT_EQ(all[4], bmp[3]);  // "ThumbnailImage"
   EXPECT_EQ(DocumentPreviews(file, true).size(), 1u);
+  // The same picture held by several sources is offered once, where it is
+  // met first.
+  const std::vector<Bytes> same = DocumentPreviews(build({dib[0], dib[0], dib[0], dib[0]}));
+  EXPECT_EQ(same, (std::vector<Bytes>{bmp[0], png}));
   // Not a compound file, or one without entries: nothing.
-  EXPECT_TRUE(DocumentPreviews(bmp).empty());
+  EXPECT_TRUE(DocumentPreviews(bmp[0]).empty());
   Bytes broken = file;
   broken[30] = 40;
   EXPECT_TRUE(DocumentPreviews(broken).empty());

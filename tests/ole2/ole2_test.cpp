@@ -281,3 +281,67 @@ TEST(OLE2Reader, ChargesItsBudget) {
 
 }  // namespace
 }  // namespace zan
+
+namespace zan {
+namespace {
+
+// One reader serves every stream of a file: a sector (or mini sector) goes
+// to the first stream that reads it, so streams whose chains share sectors
+// cannot make the file deliver more than it holds. The stream that got a
+// sector may read it again.
+TEST(OLE2Reader, StreamsThatShareSectorsGetThemOnce) {
+  for (const bool mini : {false, true}) {
+    SCOPED_TRACE(mini ? "mini stream" : "sectors");
+    const Bytes data = Pattern(mini ? 600 : 3000);
+    Ole2Builder b;
+    b.AddList(0, {{u"A", 2, -1, -1, -1, data}, {u"B", 2, -1, -1, -1, data}, {u"C", 2, -1, -1, -1, Pattern(100)}});
+    b.Build();
+    // B's chain is A's.
+    b.entries[2].start = b.entries[1].start;
+    b.entries[2].keepStart = true;
+    const Bytes file = b.Build();
+    TMemoryStream s(file.data(), file.size());
+    TzanBudget budget(int64_t(file.size()));
+    TzanOLE2 reader(s, &budget);
+    ASSERT_NE(reader.RootDir(), nullptr);
+    TzanOLE2File* a = reader.RootDir()->FindFile(u"A");
+    TzanOLE2File* sharing = reader.RootDir()->FindFile(u"B");
+    TzanOLE2File* other = reader.RootDir()->FindFile(u"C");
+    ASSERT_TRUE(a && sharing && other);
+    EXPECT_EQ(Deliver(*a), data);
+    EXPECT_TRUE(Deliver(*sharing).empty()) << "its sectors went to A";
+    EXPECT_EQ(Deliver(*a), data) << "A reads them again";
+    EXPECT_EQ(Deliver(*other), Pattern(100));
+  }
+}
+
+// The reader's work is charged to the request: a spent allowance ends
+// chains and the directory as a spent memory budget does.
+TEST(OLE2Reader, ChargesItsWork) {
+  Ole2Builder b;
+  std::vector<Ole2Entry> streams;
+  for (int i = 0; i < 40; ++i) streams.push_back({u"S" + std::u16string(1, char16_t(u'A' + i)), 2, -1, -1, -1, Pattern(5000)});
+  b.AddList(0, streams);
+  const Bytes file = b.Build();
+  TMemoryStream s(file.data(), file.size());
+  TzanBudget budget(int64_t(file.size()));
+  TzanOLE2 reader(s, &budget);
+  ASSERT_NE(reader.RootDir(), nullptr);
+  EXPECT_EQ(reader.RootDir()->FileCount(), 40);
+  for (int i = 0; i < 40; ++i) Deliver(*reader.RootDir()->Files(i));
+  EXPECT_GT(budget.Work().Spent(), 40 * 5000) << "each sector delivered is charged";
+
+  // An allowance that holds part of the directory and little else.
+  TzanBudget small = TzanBudget::WithLimit(int64_t(1) << 30, 16000);
+  s.SetPosition(0);
+  TzanOLE2 limited(s, &small);
+  ASSERT_NE(limited.RootDir(), nullptr);
+  EXPECT_LT(limited.RootDir()->FileCount(), 40);
+  int64_t delivered = 0;
+  for (int32_t i = 0; i < limited.RootDir()->FileCount(); ++i) delivered += int64_t(Deliver(*limited.RootDir()->Files(i)).size());
+  EXPECT_LT(delivered, 5000);
+  EXPECT_TRUE(small.Work().Exhausted());
+}
+
+}  // namespace
+}  // namespace zan

@@ -389,6 +389,15 @@ int main(int argc, char** argv) {
       // Structures that nest or loop: bounded depth, chains that end.
       {"riff-80000-nested-lists.avi", zan::hostile::NestedRiffLists(80000)},
       {"ole2-looping-preview-chain.doc", zan::hostile::LoopingCompoundFile()},
+      // Files that make a reader work far beyond their size: the request's
+      // work allowance must end each promptly.
+      {"ole2-1400-streams-sharing-sectors.doc",
+       zan::hostile::CompoundDocumentOfSharedStreams(1400, 64, zan::hostile::BlackPng(160, 120))},
+      {"docx-2900-end-records-1400-entries.docx",
+       zan::hostile::ZipWithManyEndRecords(1400, zan::hostile::BlackPng(160, 120))},
+      {"odt-deflate-tiff-16384x16384.odt", zan::hostile::OdtWithHugeDeflateTiff()},
+      {"ani-32-frames-1024x1024.ani",
+       zan::hostile::AnimatedCursorOfLargeFrames(32, 1024, zan::hostile::PngIcon(zan::hostile::BlackPng(32, 32)))},
   };
   for (const auto& [name, bytes] : hostile) {
     if (!Save(hostileDir, name, bytes)) {

@@ -259,6 +259,7 @@ class TzanSEMCMSIFD : public TzanExifCustomIFD {
       std::vector<uint8_t> row(size_t(w) * 8);
       std::vector<uint8_t> out(static_cast<size_t>(rowSize), 0);
       for (int32_t r = 0; r < h; ++r) {
+        ChargeWork(TzanBudget::kStepWork + int64_t(row.size()));
         AStream.ReadBuffer(row.data(), int64_t(row.size()));
         for (int32_t x = 0; x < w; ++x) {
           out[size_t(x) * 3 + 0] = row[size_t(x) * 8 + 2];
@@ -549,6 +550,7 @@ void TzanExifMakerNoteKYOCERAEntry::LoadBody(int64_t, TzanExifOffsetArray&, TStr
     for (uint32_t i = 0; i < n; ++i) {
       const int64_t p = ACopy.Position();
       if (ACopy.Size() - p < 12) break;  // no header left
+      ChargeWork(TzanBudget::kStepWork + 12);
       try {
         uint8_t h[12];
         ACopy.ReadBuffer(h, 12);

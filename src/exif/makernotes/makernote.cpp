@@ -240,6 +240,8 @@ void TzanExifMakerNoteEntryEx::LoadFromStream(int64_t AStart, TzanExifOffsetArra
 void TzanExifMakerNoteEntryEx::LoadNote(int64_t AStart, TzanExifOffsetArray& AOffsetArray, TStream& AStream) {
   const MakerNoteScope scope;
   const std::vector<uint8_t>& note = Note();
+  // The note's families search its bytes for signatures and previews.
+  ChargeWork(TzanBudget::kStepWork + int64_t(note.size()));
   TReadOnlyMemoryStream copy(note.data(), note.size());
   if (const auto* cls = dynamic_cast<const TzanExifMakerNoteEntryClass*>(&GetClass())) {
     for (int32_t i = 0; i < cls->GetSignatureCount(); ++i) {
