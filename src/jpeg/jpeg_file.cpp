@@ -294,7 +294,13 @@ void TzanJpegFile::LoadFromStreamEx(TStream& AStream, bool ACheckMarker,
 }
 
 void TzanJpegFile::Walk(TStream& AStream, bool ACheckMarker, const TzanJpegFileSegmentClass* ASegmentClass) {
+  LoadJpegSegments(*this, AStream, ACheckMarker, ASegmentClass);
+}
+
+void LoadJpegSegments(TzanMetaObject& AOwner, TStream& AStream, bool ACheckMarker,
+                      const TzanJpegFileSegmentClass* ASegmentClass) {
   const int64_t start = AStream.Position();
+  const int32_t first = AOwner.ItemCount();
   AStream.Skip(2);  // start of image
   while (AStream.Position() < AStream.Size()) {
     const TzanJpegFileSegmentClass* cls = FindJpegFileSegmentClass(AStream, ACheckMarker);
@@ -304,7 +310,7 @@ void TzanJpegFile::Walk(TStream& AStream, bool ACheckMarker, const TzanJpegFileS
     } else if (cls->CanStoreThumbnail()) {
       TzanJpegFileSegment* segment = nullptr;
       try {
-        segment = cls->CreateSegment(this);
+        segment = cls->CreateSegment(&AOwner);
       } catch (const EOutOfResources&) {
         // The request's budget holds no more nodes: keep what was read.
         break;
@@ -319,8 +325,8 @@ void TzanJpegFile::Walk(TStream& AStream, bool ACheckMarker, const TzanJpegFileS
 
   // Let segments resolve data placed elsewhere in the file.
   PositionGuard guard(AStream);
-  for (int32_t i = 0; i < ItemCount(); ++i) {
-    auto* segment = static_cast<TzanMetaFileSegment*>(Items(i));
+  for (int32_t i = first; i < AOwner.ItemCount(); ++i) {
+    auto* segment = static_cast<TzanMetaFileSegment*>(AOwner.Items(i));
     AStream.SetPosition(segment->FStreamOffset);
     segment->PostLoadFromStream(start, AStream);
   }
