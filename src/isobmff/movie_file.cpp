@@ -49,6 +49,10 @@ BoxFileKind KindOf(TStream& AStream) {
   TzanFourCC type = 0, brand = 0;
   if (!ReadFirstBox(AStream, type, brand)) return BoxFileKind::None;
   if (type == FourCC("ftyp")) {
+    // A major brand and a minor version at the least.
+    AStream.SetPosition(guard.Saved());
+    uint8_t size[4];
+    if (AStream.Read(size, 4) != 4 || GetU32BE(size) < 16) return BoxFileKind::None;
     if (brand == FourCC("crx ")) return BoxFileKind::Raw;
     if (brand == FourCC("M4A ") || brand == FourCC("M4B ") || brand == FourCC("M4P ")) return BoxFileKind::Audio;
     // Pictures are the HEIF classes'.
@@ -381,7 +385,7 @@ class TzanBoxFileClassOf : public TFileClassOf<T> {
         return SignatureToDetectString(4, "ftypM4");
       default: {
         // Any 'ftyp' box, or the first box of a QuickTime file without one:
-        // alternatives of one term.
+        // alternatives of one term ("&" binds before "|").
         std::string text = SignatureToDetectString(4, "ftyp");
         for (const char* first : {"moov", "mdat", "wide", "free", "skip", "pnot"})
           text += "|" + SignatureToDetectString(4, first);

@@ -883,11 +883,15 @@ void TzanExifMakerNoteOlympusEntry::LoadBody(int64_t, TzanExifOffsetArray&, TStr
   TzanExifEntry* settings = ifd0->GetEntryByTag(0x2020, false);
   if (settings == nullptr) return;
   try {
-    const TzanExifType type = settings->Type_();
-    const int64_t offset = type == kExifUndefined ? int64_t(settings->FOffset)
-                                                  : int64_t(static_cast<uint32_t>(settings->Data().AsInteger()));
-    if (offset < 8) return;
     PositionGuard guard(AFile);
+    int64_t offset = settings->FOffset;
+    if (settings->Type_() != kExifUndefined) {
+      // An IFD or LONG item: the offset is the value field itself (whose
+      // place FOffset gives), in the note's byte order.
+      if (!SeekExactly(AFile, noteStart + offset)) return;
+      offset = FExif->SwapBytes() ? AFile.ReadU32BE() : AFile.ReadU32LE();
+    }
+    if (offset < 8) return;
     if (!SeekExactly(AFile, noteStart + offset)) return;
     // One directory, no chain: its offsets live in the note's own frame.
     TzanExifOffsetArray offsets;
