@@ -99,6 +99,7 @@ test-asan: deps
 # after it and win).
 FUZZ_FAMILIES := jpeg tiff psd icon metafile tiff_decode id3 eps zip makernote chunk ole2 flashpix
 FUZZ_FAMILIES += box heif
+FUZZ_FAMILIES += raw movie
 FUZZ_TARGETS := fuzz_pipeline $(addprefix fuzz_,$(FUZZ_FAMILIES))
 FUZZ_FLAGS := -malloc_limit_mb=256 -rss_limit_mb=512 -max_len=131072 -print_final_stats=1
 FUZZ_TIMEOUT ?= 2
