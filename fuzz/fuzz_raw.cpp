@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (cls == nullptr) cls = classes[size > 0 ? data[0] % 6 : 0];
   stream.SetPosition(0);
-  zan::TzanBudget budget(int64_t(size));
+  zan::TzanBudget budget{int64_t(size)};
   std::unique_ptr<zan::TzanMetaFile> parsed = cls->Create();
   parsed->SetBudget(&budget);
   try {
