@@ -30,9 +30,11 @@ using test::BoxStr;
 
 BoxBytes Jpeg(int32_t w, int32_t h, uint32_t colour) { return test::SolidJpeg(w, h, colour); }
 
+// The budget outlives the file: the file's streams give their bytes back to
+// it when they are freed.
 struct Parsed {
-  std::unique_ptr<TzanMetaFile> file;
   std::unique_ptr<TzanBudget> budget;
+  std::unique_ptr<TzanMetaFile> file;
 };
 
 Parsed Parse(const BoxBytes& bytes) {

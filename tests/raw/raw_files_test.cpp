@@ -37,9 +37,11 @@ const Bytes& Plain() {
   return b;
 }
 
+// The budget outlives the file: the file's streams give their bytes back to
+// it when they are freed.
 struct Parsed {
-  std::unique_ptr<TzanMetaFile> file;
   std::unique_ptr<TzanBudget> budget;
+  std::unique_ptr<TzanMetaFile> file;
 };
 
 // Parses the bytes with the class the registry picks, within a request's
