@@ -387,8 +387,10 @@ class TzanBoxFileClassOf : public TFileClassOf<T> {
         // Any 'ftyp' box, or the first box of a QuickTime file without one:
         // alternatives of one term ("&" binds before "|").
         std::string text = SignatureToDetectString(4, "ftyp");
-        for (const char* first : {"moov", "mdat", "wide", "free", "skip", "pnot"})
-          text += "|" + SignatureToDetectString(4, first);
+        for (const char* first : {"moov", "mdat", "wide", "free", "skip", "pnot"}) {
+          text += '|';
+          text += SignatureToDetectString(4, first);
+        }
         return text;
       }
     }
