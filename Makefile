@@ -105,6 +105,7 @@ FUZZ_FAMILIES += box heif
 FUZZ_FAMILIES += webp psd_composite
 FUZZ_FAMILIES += jxl
 FUZZ_FAMILIES += jpeg_decode
+FUZZ_FAMILIES += raw movie
 FUZZ_TARGETS := fuzz_pipeline $(addprefix fuzz_,$(FUZZ_FAMILIES))
 FUZZ_FLAGS := -malloc_limit_mb=256 -rss_limit_mb=512 -max_len=131072 -print_final_stats=1
 FUZZ_TIMEOUT ?= 2

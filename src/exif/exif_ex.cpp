@@ -183,9 +183,13 @@ void TzanExifIFD::LoadFromStream(int64_t AStart, TzanExifOffsetArray& AOffsetArr
     }
     if (HasTag(kTagJpegOffset) && HasTag(kTagJpegLength)) {
       FTagPairCut = ReadTagPairThumbnail(AStream, kTagJpegOffset, kTagJpegLength, AStart);
+      if (!HasOwnThumbnail() && ReadsJpegStrips()) LoadJpegStrip(AStream, AStart);
       return;
     }
-    if (!LoadStripImage(AStream, AStart)) return;
+    if (!LoadStripImage(AStream, AStart)) {
+      if (ReadsJpegStrips()) LoadJpegStrip(AStream, AStart);
+      return;
+    }
     // A JPEG pointed at by a LONG 37510 entry replaces the strip image; an
     // entry that points at anything else leaves the strip image in place.
     for (int32_t i = 0; i < EntryCount(); ++i) {
@@ -454,12 +458,9 @@ void TzanExifPhotoShopSettingEntry::LoadFromStream(int64_t AStart, TzanExifOffse
 
 const TzanExifIFDClass& TzanExifSubIFD::GetClass() const { return kExifSubIFDClass; }
 
-void TzanExifSubIFD::LoadFromStream(int64_t AStart, TzanExifOffsetArray& AOffsetArray, TStream& AStream) {
-  TzanExifIFD::LoadFromStream(AStart, AOffsetArray, AStream);
-  if (!HasOwnThumbnail()) LoadJpegStrip(AStream, AStart);
-}
+bool TzanExifIFD::ReadsJpegStrips() const { return Hooks().subIFDPreviews; }
 
-void TzanExifSubIFD::LoadJpegStrip(TStream& AStream, int64_t AStart) {
+void TzanExifIFD::LoadJpegStrip(TStream& AStream, int64_t AStart) {
   PositionGuard guard(AStream);
   bool started = false;
   try {

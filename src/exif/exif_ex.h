@@ -57,25 +57,32 @@ class TzanExifIFD : public TzanExifCustomIFD {
   // The stream position is restored.
   bool LoadStripImage(TStream& AStream, int64_t AStart);
 
+ protected:
+  // Whether a directory that has no other preview offers a JPEG stored as
+  // its only strip (Compression 6 or 7): raw files keep their large
+  // previews so, in sub-directories and in CR2's IFD0. Directories of the
+  // chain do while sub-directory previews are switched on
+  // (FormatHooks::subIFDPreviews).
+  virtual bool ReadsJpegStrips() const;
+  // The strip as a preview when it holds one complete baseline or
+  // progressive JPEG; lossless JPEG (raw data) and image data of any other
+  // kind are not previews.
+  void LoadJpegStrip(TStream& AStream, int64_t AStart);
+
  private:
   // The 513/514 preview read while loading ended at the end of the stream.
   bool FTagPairCut = false;
 };
 
 // A directory named by a SubIFDs entry (tag 330): the previews of
-// TzanExifIFD, and also a JPEG stored as the directory's only strip
-// (Compression 6 or 7), as raw files keep their large previews.
+// TzanExifIFD, and always a JPEG stored as the directory's only strip.
 class TzanExifSubIFD : public TzanExifIFD {
  public:
   using TzanExifIFD::TzanExifIFD;
   const TzanExifIFDClass& GetClass() const override;
-  void LoadFromStream(int64_t AStart, TzanExifOffsetArray& AOffsetArray, TStream& AStream) override;
 
- private:
-  // The strip as a preview when it holds one complete baseline or
-  // progressive JPEG; lossless JPEG (raw data) and image data of any other
-  // kind are not previews.
-  void LoadJpegStrip(TStream& AStream, int64_t AStart);
+ protected:
+  bool ReadsJpegStrips() const override { return true; }
 };
 
 // The SubIFDs entry (tag 330, LONG or IFD items). Registered always, it

@@ -175,19 +175,41 @@ ZanHBITMAP PreviewToThumbnail(TzanMetaFile& file, const TzanMetaObject& owner, i
   }
 }
 
+// The pixels of the largest preview whose size is known (turned upright
+// or not: the area is the same); 0 when there is none.
+int64_t LargestPreviewArea(const std::vector<TzanThumbnailRef>& previews) {
+  int64_t largest = 0;
+  for (const TzanThumbnailRef& ref : previews)
+    if (ref.sized) largest = std::max(largest, int64_t(ref.size.cx) * int64_t(ref.size.cy));
+  return largest;
+}
+
 // The smallest preview that covers the box; else the picture itself,
-// decoded as a plain image (a JPEG at the DCT scale that covers the box);
-// else, as without the setting, the preview closest to the box in area,
-// enlarged.
+// decoded as a plain image (a JPEG at the DCT scale that covers the box),
+// unless it comes out smaller than the box and than the largest preview
+// (a raw TIFF file's first directory is often a small thumbnail, while a
+// sub-directory keeps a larger preview); else, as without the setting, the
+// preview closest to the box in area, enlarged.
 ZanHBITMAP SharpThumbnail(TStream& stream, TzanMetaFile& file, int32_t boxWidth, int32_t boxHeight, bool enlarge) {
   CutShortThumbnail cutShort;
-  for (const TzanMetaObject* owner : CoveringPreviews(ListThumbnails(file), boxWidth, boxHeight)) {
+  const std::vector<TzanThumbnailRef> previews = ListThumbnails(file);
+  for (const TzanMetaObject* owner : CoveringPreviews(previews, boxWidth, boxHeight)) {
     if (ZanHBITMAP bitmap = PreviewToThumbnail(file, *owner, boxWidth, boxHeight, enlarge, cutShort)) return bitmap;
   }
   stream.SetPosition(0);
   bool cut = false;
   ZanHBITMAP bitmap = StreamToThumbnail(stream, boxWidth, boxHeight, 0, false, file.Budget(), &cut);
-  if (bitmap != nullptr && !cut) return bitmap;
+  if (bitmap != nullptr && !cut) {
+    ZanBitmapInfo info{};
+    const bool small = zanGdiGetObject(bitmap, &info) != 0 && info.width < boxWidth && info.height < boxHeight &&
+                       int64_t(info.width) * int64_t(info.height) < LargestPreviewArea(previews);
+    if (!small) return bitmap;
+    if (ZanHBITMAP preview = MetaFileToThumbnail(file, boxWidth, boxHeight, enlarge)) {
+      zanGdiDeleteObject(bitmap);
+      return preview;
+    }
+    return bitmap;
+  }
   if (cut) cutShort.Offer(bitmap);
   if (ZanHBITMAP found = MetaFileToThumbnail(file, boxWidth, boxHeight, enlarge)) return found;
   return cutShort.Take();

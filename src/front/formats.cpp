@@ -11,11 +11,13 @@
 #include "id3/id3.h"
 #include "isobmff/heif_file.h"
 #include "isobmff/jxl_file.h"
+#include "isobmff/movie_file.h"
 #include "jpeg/jpeg_file.h"
 #include "jpeg/psd_file.h"
 #include "meta/hooks.h"
 #include "meta/meta.h"
 #include "ole2/ole2_properties.h"
+#include "raw/raw_files.h"
 
 namespace zan {
 
@@ -37,6 +39,8 @@ void RegisterFormats() {
   RegisterMakerNoteUnit();  // maker-note entry classes of tag 37500
   RegisterEpsfUnit();  // EPS and binary EPS (positions 9 and 10)
   RegisterHeifUnit();  // HEIF, HEIC and AVIF (positions 11 to 13)
+  RegisterRawUnit();    // RAF, RW2, ORF, CRW, MRW, X3F (positions 14 to 19)
+  RegisterMovieUnit();  // MP4/MOV/3GP, M4A audio, CR3 (positions 20 to 22)
   RegisterJxlUnit();   // JPEG XL container and bare codestream
   RegisterIconUnit();
   RegisterID3Unit();  // frame classes and the audio-tag source

@@ -295,23 +295,29 @@ void TzanJpegFile::LoadFromStreamEx(TStream& AStream, bool ACheckMarker,
 }
 
 void TzanJpegFile::Walk(TStream& AStream, bool ACheckMarker, const TzanJpegFileSegmentClass* ASegmentClass) {
+  LoadJpegSegments(*this, AStream, ACheckMarker, ASegmentClass);
+}
+
+void LoadJpegSegments(TzanMetaObject& AOwner, TStream& AStream, bool ACheckMarker,
+                      const TzanJpegFileSegmentClass* ASegmentClass) {
   const int64_t start = AStream.Position();
+  const int32_t first = AOwner.ItemCount();
   AStream.Skip(2);  // start of image
   while (AStream.Position() < AStream.Size()) {
     // Each segment costs the classes' questions and its bytes (charged as
     // it is stepped over or loaded); the allowance spent ends the walk with
     // the segments read.
-    if (!TryChargeWork(TzanBudget::kStepWork)) break;
+    if (!AOwner.TryChargeWork(TzanBudget::kStepWork)) break;
     const TzanJpegFileSegmentClass* cls = FindJpegFileSegmentClass(AStream, ACheckMarker);
     if (cls == nullptr) break;
     if (ASegmentClass != nullptr && cls != ASegmentClass) {
       const int64_t before = AStream.Position();
       cls->Skip(AStream, ACheckMarker);
-      if (!TryChargeWork(AStream.Position() - before)) break;
+      if (!AOwner.TryChargeWork(AStream.Position() - before)) break;
     } else if (cls->CanStoreThumbnail()) {
       TzanJpegFileSegment* segment = nullptr;
       try {
-        segment = cls->CreateSegment(this);
+        segment = cls->CreateSegment(&AOwner);
       } catch (const EOutOfResources&) {
         // The request's budget holds no more nodes (or work): keep what was
         // read.
@@ -327,15 +333,15 @@ void TzanJpegFile::Walk(TStream& AStream, bool ACheckMarker, const TzanJpegFileS
     } else {
       const int64_t before = AStream.Position();
       cls->Skip(AStream, ACheckMarker);
-      if (!TryChargeWork(AStream.Position() - before)) break;
+      if (!AOwner.TryChargeWork(AStream.Position() - before)) break;
     }
   }
 
   // Let segments resolve data placed elsewhere in the file.
   PositionGuard guard(AStream);
-  for (int32_t i = 0; i < ItemCount(); ++i) {
-    if (!TryChargeWork(TzanBudget::kStepWork)) break;
-    auto* segment = static_cast<TzanMetaFileSegment*>(Items(i));
+  for (int32_t i = first; i < AOwner.ItemCount(); ++i) {
+    if (!AOwner.TryChargeWork(TzanBudget::kStepWork)) break;
+    auto* segment = static_cast<TzanMetaFileSegment*>(AOwner.Items(i));
     AStream.SetPosition(segment->FStreamOffset);
     segment->PostLoadFromStream(start, AStream);
   }

@@ -197,6 +197,13 @@ class TzanJpegFileClass : public TFileClassOf<TzanJpegFile> {
   void FillMetaSegmentClassList(std::vector<const TzanMetaFileSegmentClass*>& AList) const override;
 };
 
+// The walk of TzanJpegFile over the JPEG at the stream's position, with the
+// segments made as children of AOwner (after those it has): a JPEG kept
+// inside another file offers the previews of its own segments this way.
+// With ASegmentClass set only segments of that class are loaded.
+void LoadJpegSegments(TzanMetaObject& AOwner, TStream& AStream, bool ACheckMarker,
+                      const TzanJpegFileSegmentClass* ASegmentClass = nullptr);
+
 // ---- descriptors of this unit ------------------------------------------------------
 
 const TzanJpegFileClass& JpegFileClass();

@@ -82,6 +82,41 @@ TEST_F(ExifSubIFDs, OnlyCompletePictureJpegsInOneStrip) {
   }
 }
 
+// CR2's layout: IFD0 a JPEG preview as its only strip, IFD1 the 513/514
+// thumbnail, IFD2 small uncompressed RGB, IFD3 the sensor data as lossless
+// JPEG. IFD0's preview appears with the setting, turned by IFD0.
+TEST_F(ExifSubIFDs, ChainDirectoryJpegStripsAppearOnlyWithTheSetting) {
+  const ExifBytes preview = SolidJpeg(96, 64, 0xFF0000FFu), thumb = SolidJpeg(24, 16, 0xFF00FF00u);
+  ExifBytes lossless = SolidJpeg(48, 32, 0xFF808080u);
+  for (size_t i = 2; i + 1 < lossless.size(); ++i)
+    if (lossless[i] == 0xFF && lossless[i + 1] == 0xC0) {
+      lossless[i + 1] = 0xC3;
+      break;
+    }
+  TiffBuilder t(false);
+  const int previewBlob = t.AddBlob(preview), thumbBlob = t.AddBlob(thumb);
+  const int rgbBlob = t.AddBlob(ExifBytes(8 * 6 * 3, 0x80)), rawBlob = t.AddBlob(lossless);
+  t.AddIfd().entries = {t.Short(256, {96}), t.Short(257, {64}), t.Short(259, {6}), t.BlobOffset(273, previewBlob),
+                        t.Short(274, {8}), t.Long(279, {uint32_t(preview.size())})};
+  t.AddIfd().entries = {t.Short(259, {6}), t.BlobOffset(513, thumbBlob), t.Long(514, {uint32_t(thumb.size())})};
+  t.AddIfd().entries = {t.Short(256, {8}),  t.Short(257, {6}), t.Short(258, {8, 8, 8}), t.Short(259, {1}),
+                        t.Short(262, {2}),  t.BlobOffset(273, rgbBlob), t.Short(277, {3}), t.Long(279, {8 * 6 * 3})};
+  t.AddIfd().entries = {t.Short(259, {6}), t.BlobOffset(273, rawBlob), t.Long(279, {uint32_t(lossless.size())})};
+  const ExifBytes file = t.Build();
+
+  Hooks().subIFDPreviews = false;
+  EXPECT_EQ(ListThumbnails(*LoadFile(file)).size(), 2u) << "IFD1 and IFD2";
+  Hooks().subIFDPreviews = true;
+  const auto on = LoadFile(file);
+  const auto previews = ListThumbnails(*on);
+  ASSERT_EQ(previews.size(), 3u);
+  EXPECT_EQ(previews[0].owner->Name(), "IFD0");
+  EXPECT_EQ(OwnPreviewOf(*previews[0].owner), preview);
+  EXPECT_EQ(previews[0].owner->FThumbnailRotateMirror, 8);
+  EXPECT_EQ(previews[1].owner->Name(), "IFD1");
+  EXPECT_EQ(previews[2].owner->Name(), "IFD2");
+}
+
 TEST_F(ExifSubIFDs, LoopsAndDeepNestingEndCleanly) {
   Hooks().subIFDPreviews = true;
   // IFD0's SubIFDs name IFD0 itself and a directory whose SubIFDs name it

@@ -191,14 +191,17 @@ TEST_F(FrontChoice, ClassesThatKeepTheirFramesSizeAreNotEnlarged) {
 
 // With AvoidEnlargingPreviews the smallest preview that covers the box is
 // used; without one the picture itself; without that the preview closest in
-// area, enlarged as always. The previews' aspects tell which one was used:
+// area, enlarged as always (also when the picture is smaller than the box
+// and than the largest preview). The previews' aspects tell which one was used:
 // 3:2 (240 x 160, too small), 2:1 (1000 x 500 and 2000 x 1000, covering),
 // and the picture's 1:1.
 TEST_F(FrontChoice, AvoidEnlargingPreviewsPrefersCoveringPreviewsThenThePicture) {
   const auto small = Jpeg(240, 160), covering = Jpeg(1000, 500), larger = Jpeg(2000, 1000);
   const auto picture = test::MakeBmp24(test::TestPattern(800, 800));
-  auto withPicture = [&](const std::vector<std::pair<std::vector<uint8_t>, uint32_t>>& records) {
-    auto out = picture;
+  const auto tinyPicture = test::MakeBmp24(test::TestPattern(100, 100));
+  auto withPicture = [&](const std::vector<std::pair<std::vector<uint8_t>, uint32_t>>& records,
+                         const std::vector<uint8_t>* which = nullptr) {
+    auto out = which != nullptr ? *which : picture;
     const auto trailer = Container(records);
     out.insert(out.end(), trailer.begin() + 4, trailer.end());
     return out;
@@ -214,6 +217,9 @@ TEST_F(FrontChoice, AvoidEnlargingPreviewsPrefersCoveringPreviewsThenThePicture)
       {withPicture({{small, 0}, {covering, 0}}), 171, 128, "a covering preview before the picture"},
       {Container({{Jpeg(100, 100), 0}, {small, 0}}), 171, 171, "neither: the closest preview, enlarged"},
       {withPicture({}), 0, 256, "no preview at all: the picture"},
+      // A picture smaller than the box and than a preview (as a raw file's
+      // first directory is a small thumbnail) gives way to the preview.
+      {withPicture({{small, 0}}, &tinyPicture), 171, 171, "a picture smaller than the preview: the preview, enlarged"},
   };
   for (const Case& c : cases) {
     Settings().AvoidEnlargingPreviews = false;

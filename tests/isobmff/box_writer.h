@@ -13,8 +13,13 @@ namespace zan::test {
 using BoxBytes = std::vector<uint8_t>;
 
 inline BoxBytes BoxStr(const std::string& s) { return BoxBytes(s.begin(), s.end()); }
+// Big-endian fields, shared with the other writers (one definition when
+// both are included).
+#ifndef ZAN_TEST_BIG_ENDIAN_FIELDS
+#define ZAN_TEST_BIG_ENDIAN_FIELDS
 inline BoxBytes BE16(uint32_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
 inline BoxBytes BE32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+#endif
 inline BoxBytes BE64(uint64_t v) {
   return {uint8_t(v >> 56), uint8_t(v >> 48), uint8_t(v >> 40), uint8_t(v >> 32),
           uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8),  uint8_t(v)};

@@ -9,6 +9,8 @@
 #include "box_writer.h"
 #include "exif/tiff_builder.h"
 #include "heif_fixtures.h"
+#include "movie_writer.h"
+#include "exif/raw_like.h"
 #include "platform/encoders.h"
 #include "support/fixtures.h"
 
@@ -48,6 +50,31 @@ TEST(BoxFuzzSeeds, DISABLED_Write) {
   test::WriteFuzzSeed("box", "lying-sizes.mp4",
                       BoxCat({Box("ftyp", BoxStr("heic"), 4), Box("meta", FullBox("hdlr", 0, 0, BoxStr("pict")), 900),
                               Box64("mdat", BoxStr("abcdef"), ~0ull)}));
+}
+
+// The movie target's seeds in fuzz/corpus/movie/: a camera video with the
+// user data's thumbnails, Canon's and Nikon's boxes and covers, an M4A with
+// two covers, a CR3 with its three JPEGs, and a QuickTime file without
+// 'ftyp'.
+TEST(MovieFuzzSeeds, DISABLED_Write) {
+  const BoxBytes a = test::SolidJpeg(24, 16, 0xFFFF0000u), b = test::SolidJpeg(16, 12, 0xFF00FF00u);
+  const BoxBytes png = test::MakePng(test::TestPattern(8, 6), false);
+  const BoxBytes udta = BoxCat({Box("thmb", BoxCat({BE32(0), BoxStr("jpeg"), a})),
+                                Box("scrn", BoxCat({BE32(uint32_t(b.size())), b})),
+                                Box("NCDT", BoxCat({Box("NCHD", BoxStr("0100")), Box("NCTH", b)})),
+                                Box("CNTH", Box("CNDA", b)), test::CoverMeta({{13, a}, {14, png}})});
+  test::WriteFuzzSeed("movie", "camera.mp4",
+                      test::MovieFile("mp42", udta, test::UuidBox(test::CanonUuid(), Box("CNTH", Box("CNDA", a)))));
+  test::WriteFuzzSeed("movie", "covers.m4a", test::MovieFile("M4A ", test::CoverMeta({{13, a}, {14, png}})));
+  test::WriteFuzzSeed("movie", "quicktime.mov", test::MovieFile("", Box("PXTH", BoxCat({BE32(uint32_t(b.size())), b}))));
+  test::Cr3Options o;
+  o.thumbnail = b;
+  o.preview = a;
+  o.full = test::SolidJpeg(32, 24, 0xFF0000FFu);
+  test::TiffBuilder cmt1(false);
+  cmt1.AddIfd().entries = {cmt1.Ascii(271, "Canon"), cmt1.Short(274, {6})};
+  o.cmt1 = cmt1.Build();
+  test::WriteFuzzSeed("movie", "three-jpegs.cr3", test::Cr3File(o));
 }
 
 TEST(HeifFuzzSeeds, DISABLED_Write) {

@@ -89,10 +89,12 @@ TEST_F(Heif, BrandsChooseTheClass) {
       {"mif1 with heic among the compatible", Ftyp("mif1", {"mif1", "heic"}), "TzanHeicFile", "heic"},
       {"mif1 with avif among the compatible", Ftyp("mif1", {"mif1", "avif"}), "TzanAvifFile", "avif"},
       {"mif1 alone", Ftyp("mif1", {"mif1"}), "TzanHeifFile", "heif"},
-      {"an MP4 movie", Ftyp("isom", {"isom", "mp41"}), "", ""},
-      {"a raw file", Ftyp("crx ", {"crx ", "isom"}), "", ""},
+      // Other brands belong to the movie and CR3 classes; a QuickTime file
+      // may start with a 'free' box.
+      {"an MP4 movie", Ftyp("isom", {"isom", "mp41"}), "TzanMovieFile", ""},
+      {"a raw file", Ftyp("crx ", {"crx ", "isom"}), "TzanCr3File", ""},
       {"ftyp too short for brands", Box("ftyp", BoxStr("heic")), "", ""},
-      {"not at the start", BoxCat({Box("free", {}), Ftyp("heic", {"mif1"})}), "", ""},
+      {"not at the start", BoxCat({Box("free", {}), Ftyp("heic", {"mif1"})}), "TzanMovieFile", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

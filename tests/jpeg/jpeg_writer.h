@@ -15,8 +15,13 @@ using Bytes = std::vector<uint8_t>;
 
 // The bytes of a text, embedded zero bytes included ("Exif\0"s).
 inline Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
+// Big-endian fields, shared with the other writers (one definition when
+// both are included).
+#ifndef ZAN_TEST_BIG_ENDIAN_FIELDS
+#define ZAN_TEST_BIG_ENDIAN_FIELDS
 inline Bytes BE16(uint32_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
 inline Bytes BE32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+#endif
 inline Bytes LE16(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
 inline Bytes LE32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 inline Bytes Fill(size_t n, uint8_t value) { return Bytes(n, value); }

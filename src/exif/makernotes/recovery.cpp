@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "meta/hooks.h"
 #include "meta/utils.h"
 
 namespace zan {
@@ -426,6 +427,57 @@ class TzanOlympCameraSettingsEntry : public TzanOlympEntry {
   }
 };
 
+// The sub-directory of tag 0x2020 in the newer form, where every offset
+// counts from the note's first byte (the start its load is given): the
+// 0x0101 / 0x0102 preview is read at once.
+class TzanOlympusCameraSettingsIFD : public TzanExifCustomIFD {
+ public:
+  using TzanExifCustomIFD::TzanExifCustomIFD;
+  const TzanExifIFDClass& GetClass() const override;
+  void LoadFromStream(int64_t AStart, TzanExifOffsetArray& AOffsetArray, TStream& AStream) override {
+    TzanExifCustomIFD::LoadFromStream(AStart, AOffsetArray, AStream);
+    LoadTagPairThumbnail(AStream, 0x0101, 0x0102, AStart);
+  }
+};
+const TIFDClass<TzanOlympusCameraSettingsIFD> kOlympusCameraSettingsIFDClass("TzanOlympusCameraSettingsIFD");
+const TzanExifIFDClass& TzanOlympusCameraSettingsIFD::GetClass() const { return kOlympusCameraSettingsIFDClass; }
+
+// Tags whose value is a whole JPEG (0x0081 preview data, 0x0100 thumbnail,
+// 0x0280 preview): the value becomes the entry's preview. Claimed only
+// while maker-note previews are on, as the sub-directory's preview is.
+class TzanOlympImageEntry : public TzanOlympUndefinedEntry {
+ public:
+  using TzanOlympUndefinedEntry::TzanOlympUndefinedEntry;
+  const TzanExifEntryClass& GetClass() const override;
+  void LoadFromStream(int64_t AStart, TzanExifOffsetArray& AOffsetArray, TStream& AStream,
+                      uint32_t ACount) override {
+    TzanOlympUndefinedEntry::LoadFromStream(AStart, AOffsetArray, AStream, ACount);
+    const std::vector<uint8_t>& value = Data().OriginalRawData();
+    if (value.size() < 4 || !StartsJpeg(value.data())) return;
+    try {
+      CopyNoteToThumbnailOf(*this, value);
+    } catch (...) {
+      ClearThumbnail();
+    }
+  }
+
+ private:
+  static void CopyNoteToThumbnailOf(TzanMetaObject& ANode, const std::vector<uint8_t>& AValue) {
+    TzanMemoryStream& thumb = ANode.ReserveThumbnail(int64_t(AValue.size()));
+    thumb.WriteBuffer(AValue.data(), int64_t(AValue.size()));
+    thumb.SetPosition(0);
+  }
+};
+class TzanOlympImageEntryClass : public TExifEntryClassOf<TzanOlympImageEntry> {
+ public:
+  const char* ClassName() const override { return "TzanOlympImageEntry"; }
+  bool IsValid(TzanExifTag ATag, TzanExifType, TzanExifValueCount ACount, int64_t, TStream&, bool) const override {
+    return Hooks().makerNotePreviews && (ATag == 0x0081 || ATag == 0x0100 || ATag == 0x0280) && ACount > 4;
+  }
+};
+const TzanOlympImageEntryClass kOlympImageEntryClass;
+const TzanExifEntryClass& TzanOlympImageEntry::GetClass() const { return kOlympImageEntryClass; }
+
 const TTagClass<TzanOlympEntry> kOlympEntryClass("TzanOlympEntry", 0);
 const TTagClass<TzanOlympCameraIDEntry> kOlympCameraIDEntryClass("TzanOlympCameraIDEntry", 0x0209);
 const TTagClass<TzanOlympCameraSettingsEntry> kOlympCameraSettingsEntryClass("TzanOlympCameraSettingsEntry",
@@ -447,7 +499,7 @@ class TzanOlympIFD : public TzanExifCustomIFD {
   const std::vector<const TzanExifEntryClass*>* GetEntryClasses() const override {
     static const std::vector<const TzanExifEntryClass*> list{
         &kOlympCameraIDEntryClass, &kOlympCameraSettingsEntryClass, &kOlympFocusInfoEntryClass,
-        &kOlympPrintIMEntryClass};
+        &kOlympPrintIMEntryClass, &kOlympImageEntryClass};
     return &list;
   }
   const TzanExifEntryClass* GetDefaultEntryClass() const override { return &kOlympEntryClass; }
@@ -500,7 +552,7 @@ const TMakerNoteClassOf<TzanExifMakerNoteRicohEntry> kRicohClass("TzanExifMakerN
 const TMakerNoteClassOf<TzanExifMakerNoteOlympEntry> kOlympClass("TzanExifMakerNoteOlympEntry",
                                                                  {"OLYMP\0"s, "CAMER\0"s, "EPSON\0"s});
 const TMakerNoteClassOf<TzanExifMakerNoteOlympusEntry> kOlympusClass("TzanExifMakerNoteOlympusEntry",
-                                                                     {"OLYMPUS\0"s});
+                                                                     {"OLYMPUS\0"s, "OM SYSTEM\0\0\0"s});
 
 }  // namespace
 
@@ -815,11 +867,38 @@ void TzanExifMakerNoteOlympEntry::LoadBody(int64_t AStart, TzanExifOffsetArray& 
 }
 
 void TzanExifMakerNoteOlympusEntry::LoadBody(int64_t, TzanExifOffsetArray&, TStream& AFile, TStream&) {
-  // Offsets count from the note's own first byte, 8 bytes before the
-  // position after the signature, wherever the note lies.
+  // Offsets count from the note's own first byte, the signature's length
+  // before the position after it, wherever the note lies.
+  const std::vector<uint8_t>& note = Note();
+  const int64_t signature = note.size() >= 12 && std::memcmp(note.data(), "OM SYSTEM", 9) == 0 ? 12 : 8;
+  const int64_t noteStart = AFile.Position() - signature;
   try {
-    NewExif<TzanOlympusExif>()->LoadFromStream(AFile, -8);
+    NewExif<TzanOlympusExif>()->LoadFromStream(AFile, -signature);
   } catch (...) {
+  }
+  if (FExif == nullptr || FExif->IFDCount() == 0 || !Hooks().makerNotePreviews) return;
+  // The camera-settings sub-directory (0x2020): an IFD offset, or the
+  // directory itself as an UNDEFINED value, counted from the note's start.
+  TzanExifCustomIFD* ifd0 = FExif->GetIFD(0);
+  TzanExifEntry* settings = ifd0->GetEntryByTag(0x2020, false);
+  if (settings == nullptr) return;
+  try {
+    PositionGuard guard(AFile);
+    int64_t offset = settings->FOffset;
+    if (settings->Type_() != kExifUndefined) {
+      // An IFD or LONG item: the offset is the value field itself (whose
+      // place FOffset gives), in the note's byte order.
+      if (!SeekExactly(AFile, noteStart + offset)) return;
+      offset = FExif->SwapBytes() ? AFile.ReadU32BE() : AFile.ReadU32LE();
+    }
+    if (offset < 8) return;
+    if (!SeekExactly(AFile, noteStart + offset)) return;
+    // One directory, no chain: its offsets live in the note's own frame.
+    TzanExifOffsetArray offsets;
+    offsets.Add(static_cast<uint32_t>(offset));
+    kOlympusCameraSettingsIFDClass.Create(settings)->LoadFromStream(noteStart, offsets, AFile);
+  } catch (...) {
+    // A damaged sub-directory gives no preview; the note stays.
   }
 }
 

@@ -14,6 +14,8 @@
 #include "exif/makernotes/makernote.h"
 #include "exif/makernotes/recovery.h"
 #include "exif/tiff_builder.h"
+#include "meta/hooks.h"
+#include "raw/raw_writer.h"
 #include "meta/utils.h"
 
 namespace zan {
@@ -307,6 +309,30 @@ TEST_F(MakerNotes, OlympusForms) {
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->Data().OriginalRawData(), value);
     EXPECT_EQ(v->GetName(), "CameraType");
+  }
+}
+
+// The newer Olympus form's thumbnail tag and camera-settings preview (an
+// IFD item counted from the note's start, as ORF files and camera JPEGs
+// store them) appear only with maker-note previews on, for either
+// signature.
+TEST_F(MakerNotes, OlympusCameraSettingsPreviewAndThumbnailWithTheSetting) {
+  const ExifBytes thumb = test::SmallJpeg(), preview = test::MakeJpeg(40, 30, 80);
+  for (const std::string& signature : {std::string("OLYMPUS\0II\x03\0", 12), std::string("OM SYSTEM\0\0\0II\x04\0", 16)}) {
+    SCOPED_TRACE(signature.substr(0, 7));
+    const ExifBytes file = TiffWithNote(test::OlympusNote(thumb, preview, {}, signature));
+    Hooks().makerNotePreviews = false;
+    {
+      test::ExifFromBytes off(file);
+      EXPECT_EQ(ListThumbnails(off.exif).size(), 0u);
+    }
+    Hooks().makerNotePreviews = true;
+    test::ExifFromBytes x(file);
+    const auto previews = ListThumbnails(x.exif);
+    ASSERT_EQ(previews.size(), 2u);
+    EXPECT_EQ(previews[0].owner->Name(), "ThumbnailImage");
+    EXPECT_EQ(test::OwnPreviewOf(*previews[0].owner), thumb);
+    EXPECT_EQ(test::OwnPreviewOf(*previews[1].owner), preview);
   }
 }
 
