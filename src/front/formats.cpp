@@ -1,5 +1,6 @@
 #include "front/formats.h"
 
+#include "audio/audio_picture.h"
 #include "chunk/riff_acon_pal.h"
 #include "chunk/riff_file.h"
 #include "chunk/riff_webp.h"
@@ -36,6 +37,7 @@ void RegisterFormats() {
   RegisterMakerNoteUnit();  // maker-note entry classes of tag 37500
   RegisterEpsfUnit();  // EPS and binary EPS (positions 9 and 10)
   RegisterHeifUnit();  // HEIF, HEIC and AVIF (positions 11 to 13)
+  RegisterAudioUnit();  // FLAC and Ogg covers (positions 14 and 15), never enlarged
   RegisterIconUnit();
   RegisterID3Unit();  // frame classes and the audio-tag source
   RegisterOLE2Unit();  // property-set classes and the compound-document source
