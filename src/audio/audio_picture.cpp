@@ -173,26 +173,32 @@ void LoadVorbisComments(TStream& AStream, TzanMetaObject& AOwner) {
       AStream.Skip(valueLength - std::min<uint32_t>(valueLength, 255));
       continue;
     }
-    // The text is held while it is decoded.
-    const TzanBudgetCharge held(budget, valueLength);
-    std::vector<uint8_t> entry(valueLength);
-    AStream.ReadBuffer(entry.data(), valueLength);
-    TzanMemoryStream decoded;
-    decoded.SetBudget(budget);
-    if (!DecodeBase64(entry.data(), entry.size(), decoded, budget)) continue;
-    std::vector<uint8_t>().swap(entry);
-    auto* picture = static_cast<TzanAudioPicture*>(kAudioPictureClass.Create(&AOwner));
+    // The text is held while it is decoded; a picture that does not fit
+    // the budget is passed over.
+    const int64_t entryEnd = AStream.Position() + valueLength;
+    TzanAudioPicture* picture = nullptr;
     try {
+      TzanMemoryStream decoded;
+      decoded.SetBudget(budget);
+      {
+        const TzanBudgetCharge held(budget, valueLength);
+        std::vector<uint8_t> text(valueLength);
+        AStream.ReadBuffer(text.data(), valueLength);
+        if (!DecodeBase64(text.data(), text.size(), decoded, budget)) continue;
+      }
+      picture = static_cast<TzanAudioPicture*>(kAudioPictureClass.Create(&AOwner));
       if (block) {
         picture->LoadPictureBlock(decoded);
       } else {
         picture->LoadBarePicture(decoded, decoded.Size(), coverArtMIME);
       }
-    } catch (const EOutOfResources&) {
+    } catch (const EzanWorkExhausted&) {
       throw;
     } catch (const Exception&) {
-      // A block that lies about a length: that picture is left out.
-      TzanMetaObject::Free(picture);
+      // A block that lies about a length, or a picture beyond the budget:
+      // that picture is left out.
+      if (picture != nullptr) TzanMetaObject::Free(picture);
+      AStream.SetPosition(entryEnd);
     }
   }
 }

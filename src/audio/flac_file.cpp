@@ -59,7 +59,7 @@ void TzanFlacFile::DoLoadFromStream(TStream& AStream) {
         picture->FStreamOffset = AStream.Position();
         try {
           picture->LoadPictureBlock(AStream, end);
-        } catch (const EOutOfResources&) {
+        } catch (const EzanWorkExhausted&) {
           throw;
         } catch (const Exception&) {
           // A block that lies about one of its lengths: left out.

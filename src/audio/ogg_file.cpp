@@ -71,7 +71,7 @@ class TOggHeaderReader {
           auto* picture = static_cast<TzanAudioPicture*>(AudioPictureClass().Create(&FFile));
           try {
             picture->LoadPictureBlock(packet, 4 + length);
-          } catch (const EOutOfResources&) {
+          } catch (const EzanWorkExhausted&) {
             throw;
           } catch (const Exception&) {
             TzanMetaObject::Free(picture);
