@@ -12,6 +12,7 @@
 #include "audio/audio_files.h"
 #include "audio/audio_picture.h"
 #include "audio/audio_writer.h"
+#include "front/detect.h"
 #include "front/pipeline.h"
 #include "meta/buffered_stream.h"
 #include "meta/meta.h"
@@ -265,6 +266,12 @@ TEST_F(AudioCoverTest, PicturesBeyondTheBudgetAreRefusedAndGivenBack) {
   TzanBudget tight = TzanBudget::WithLimit(64 << 20, 40000);
   const Parsed r = Parse(blocks, &tight);
   EXPECT_TRUE(tight.Work().Exhausted());
+}
+
+TEST_F(AudioCoverTest, DetectStringHoldsTheSignatures) {
+  const std::string text = BuildDetectString(4096);
+  EXPECT_NE(text.find(R"([0]="f"&[1]="L"&[2]="a"&[3]="C")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"([0]="O"&[1]="g"&[2]="g"&[3]="S")"), std::string::npos) << text;
 }
 
 // ---- files made by the formats' own tools, against exiftool ---------------------
