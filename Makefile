@@ -22,7 +22,7 @@ DEB_PACKAGES := cmake make g++ pkg-config clang lld libclang-rt-14-dev \
 	libheif-examples webp libjxl-tools libjpeg-turbo-progs libimage-exiftool-perl \
 	libgtest-dev libgmock-dev libbenchmark-dev \
 	python3-gi gir1.2-gnomedesktop-3.0 bubblewrap shared-mime-info \
-	flac opus-tools vorbis-tools
+	flac opus-tools vorbis-tools ffmpeg python3-mutagen
 # The Windows modules: the MinGW-w64 cross compilers, nasm for libjpeg-turbo's
 # SIMD code, dpkg-dev to unpack Debian's source packages, and a headless Wine
 # (32-bit and 64-bit). qemu-user, for machines that cannot run 32-bit code,

@@ -1,6 +1,6 @@
-// The audio files whose cover pictures we read: FLAC (its metadata blocks)
-// and Ogg (Vorbis, Opus and FLAC streams: their header packets, gathered
-// across pages). Only the tag bytes are read, never the audio.
+// The audio files whose cover pictures we read: FLAC (its metadata blocks),
+// Ogg (Vorbis, Opus and FLAC streams: their header packets, gathered across
+// pages) and ASF (its header's attributes). Only the tag bytes are read, never the audio.
 #pragma once
 
 #include "meta/meta.h"
@@ -28,7 +28,18 @@ class TzanOggFile : public TzanMetaFile {
   void DoLoadFromStream(TStream& AStream) override;
 };
 
+// ASF (WMA, WMV): the header object's Extended Content Description object
+// and the Metadata Library objects of its Header Extension object; their
+// WM/Picture attributes (picture type, size, MIME type and description as
+// UTF-16 texts, then the picture) become picture nodes.
+class TzanAsfFile : public TzanMetaFile {
+ public:
+  const TzanMetaFileClass& GetClass() const override;
+  void DoLoadFromStream(TStream& AStream) override;
+};
+
 const TzanMetaFileClass& FlacFileClass();
+const TzanMetaFileClass& AsfFileClass();
 const TzanMetaFileClass& OggFileClass();
 
 }  // namespace zan

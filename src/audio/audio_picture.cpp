@@ -86,6 +86,27 @@ void TzanAudioPicture::LoadPictureBlock(TStream& AStream, int64_t AEnd) {
   thumb.SetPosition(0);
 }
 
+void TzanAudioPicture::LoadWMPicture(TStream& AStream, int64_t AEnd) {
+  FPictureType = AStream.ReadU8();
+  const uint32_t length = AStream.ReadU32LE();
+  // The two texts: ASCII is all a MIME type needs; the description is
+  // passed over.
+  for (std::string* text : {&FMIMEType, static_cast<std::string*>(nullptr)}) {
+    for (;;) {
+      if (AStream.Position() + 2 > AEnd) throw EReadError("Text beyond its attribute");
+      const uint16_t unit = AStream.ReadU16LE();
+      if (unit == 0) break;
+      if (text != nullptr && text->size() < 255) text->push_back(unit < 0x80 ? char(unit) : '?');
+    }
+  }
+  if (int64_t(length) > AEnd - AStream.Position()) throw EReadError("Picture beyond its attribute");
+  FLength = length;
+  if (Budget() != nullptr) Budget()->ChargeWork(FLength);
+  TzanMemoryStream& thumb = ReserveThumbnail(FLength);
+  thumb.CopyFrom(AStream, FLength);
+  thumb.SetPosition(0);
+}
+
 void TzanAudioPicture::LoadBarePicture(TStream& AStream, int64_t count, const std::string& AMIMEType) {
   FPictureType = kUntypedPicture;
   FMIMEType = AMIMEType;

@@ -37,6 +37,11 @@ class TzanAudioPicture : public TzanMetaFileSegment {
   // Every length is checked against what remains of the block; raises
   // EReadError when one lies.
   void LoadPictureBlock(TStream& AStream, int64_t AEnd = -1);
+  // Reads a WM/Picture attribute's value (from the stream's position to
+  // AEnd): picture type, a 32-bit size, the MIME type and description
+  // (UTF-16 texts ending with a zero unit), then the picture, kept as the
+  // node's thumbnail. Raises EReadError when a length lies.
+  void LoadWMPicture(TStream& AStream, int64_t AEnd);
   // Keeps a bare picture file of `count` bytes from the stream (COVERART).
   void LoadBarePicture(TStream& AStream, int64_t count, const std::string& AMIMEType);
 
@@ -67,7 +72,7 @@ void LoadVorbisComments(TStream& AStream, TzanMetaObject& AOwner);
 
 const TzanMetaFileSegmentClass& AudioPictureClass();
 
-// Registers the FLAC and Ogg file classes.
+// Registers the FLAC, Ogg and ASF file classes.
 void RegisterAudioUnit();
 
 }  // namespace zan

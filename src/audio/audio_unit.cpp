@@ -7,7 +7,7 @@
 namespace zan {
 
 void RegisterAudioUnit() {
-  for (const TzanMetaFileClass* cls : {&FlacFileClass(), &OggFileClass()}) {
+  for (const TzanMetaFileClass* cls : {&FlacFileClass(), &OggFileClass(), &AsfFileClass()}) {
     RegisterMetaFileClass(*cls);
     // A cover smaller than the box keeps its size, as ID3 pictures do.
     auto& noEnlarge = Hooks().noEnlargeClasses;

@@ -37,7 +37,7 @@ void RegisterFormats() {
   RegisterMakerNoteUnit();  // maker-note entry classes of tag 37500
   RegisterEpsfUnit();  // EPS and binary EPS (positions 9 and 10)
   RegisterHeifUnit();  // HEIF, HEIC and AVIF (positions 11 to 13)
-  RegisterAudioUnit();  // FLAC and Ogg covers (positions 14 and 15), never enlarged
+  RegisterAudioUnit();  // FLAC, Ogg and ASF covers (positions 14 to 16), never enlarged
   RegisterIconUnit();
   RegisterID3Unit();  // frame classes and the audio-tag source
   RegisterOLE2Unit();  // property-set classes and the compound-document source

@@ -125,13 +125,28 @@ TEST_F(AudioCoverTest, FrontCoverIsShownWhereverItStands) {
                  FlacBlock(4, Comments({"TITLE=x"}), false), FlacBlock(6, backBlock, false),
                  FlacBlock(6, frontBlock, true), Bytes(50, 9)}),
        2, front},
+      {"asf back, front",
+       Asf({AsfContentDescription({{"Title", 0, Utf16("t")}, {"WM/Picture", 1, WMPicture(4, "image/png", back)},
+                                   {"WM/Picture", 1, WMPicture(3, "image/jpeg", front)}})}),
+       2, front},
+      // Pictures above 64 KB are kept in the header extension's library.
+      {"asf library front after content back",
+       Asf({AsfContentDescription({{"WM/Picture", 1, WMPicture(4, "image/png", back)}}),
+            AsfMetadataLibrary({{"WM/Picture", 1, WMPicture(3, "image/jpeg", front)}})}),
+       2, front},
+      {"asf picture stored as text", Asf({AsfContentDescription({{"WM/Picture", 0, WMPicture(3, "image/jpeg", front)}})}),
+       0, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Parsed r = Parse(c.file);
     ASSERT_NE(r.file, nullptr);
     EXPECT_EQ(r.pictures, c.pictures);
-    EXPECT_EQ(PreviewOf(r), c.shown);
+    if (c.shown.empty()) {
+      EXPECT_TRUE(r.previews.empty());
+    } else {
+      EXPECT_EQ(PreviewOf(r), c.shown);
+    }
   }
 }
 
@@ -225,6 +240,23 @@ TEST_F(AudioCoverTest, LyingLengthsKeepWhatCameBefore) {
        Cut(OggPages({OpusHead(), OpusTags({"COVERART=" + Base64(front)})}), -1), 0, {}},
       {"no picture comment", OggPages({OpusHead(), OpusTags({"TITLE=t"})}), 0, {}},
       {"unknown codec", OggPages({Str("Speex   "), OpusTags({"COVERART=" + Base64(front)})}), 0, {}},
+      {"asf picture longer than its attribute",
+       Asf({AsfContentDescription({{"WM/Picture", 1, WMPicture(3, "image/jpeg", front, int64_t(front.size()) + 1)},
+                                   {"WM/Picture", 1, WMPicture(4, "image/png", back)}})}),
+       1, back},
+      {"asf MIME text without its end",
+       Asf({AsfContentDescription({{"WM/Picture", 1, WMPicture(4, "image/png", back)},
+                                   {"WM/Picture", 1, Cat({Bytes{3}, LE32(4), Bytes{'i', 0, 'm', 0}})}})}),
+       1, back},
+      {"asf object longer than the header",
+       Asf({AsfContentDescription({{"WM/Picture", 1, WMPicture(4, "image/png", back)}}),
+            AsfObject(kAsfContentDescription, Cat({LE16(1), LE16(22), Utf16("WM/Picture")}), 1 << 30)}),
+       1, back},
+      {"asf count beyond the object",
+       Asf({AsfObject(kAsfContentDescription, Cat({LE16(60000), LE16(22), Utf16("WM/Picture"), LE16(1),
+                                                   LE16(uint16_t(WMPicture(4, "image/png", back).size())),
+                                                   WMPicture(4, "image/png", back)}))}),
+       1, back},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,7 +294,7 @@ TEST_F(AudioCoverTest, PicturesBeyondTheBudgetAreRefusedAndGivenBack) {
   // Work: a file of many tiny pages and blocks stops when the allowance is
   // spent, however long it is.
   Bytes blocks = Cat({Str("fLaC"), FlacBlock(0, StreamInfo(), false)});
-  for (int i = 0; i < 100000; ++i) blocks = Cat({blocks, FlacBlock(1, {}, false)});
+  for (int i = 0; i < 100000; ++i) blocks.insert(blocks.end(), {1, 0, 0, 0});  // empty padding blocks
   TzanBudget tight = TzanBudget::WithLimit(64 << 20, 40000);
   const Parsed r = Parse(blocks, &tight);
   EXPECT_TRUE(tight.Work().Exhausted());
@@ -288,26 +320,35 @@ std::string Shell(const std::string& command) {
 }
 
 // exiftool's picture of the file: the front cover among its copies of the
-// Picture tag (or CoverArt), else the first in the file (exiftool lists the
-// last copy first).
+// Picture tag, else the first in the file (exiftool lists the last copy
+// first), else its CoverArt. Two runs: the copies' picture types, then the
+// chosen copy's bytes.
 Bytes ExiftoolCover(const std::string& path) {
-  for (const char* tag : {"Picture", "CoverArt"}) {
-    std::vector<std::string> copies;
-    for (int k = 0; k < 8; ++k) {
-      const std::string group = k == 0 ? "" : "Copy" + std::to_string(k) + ":";
-      const std::string data = Shell("exiftool -b -" + group + tag + " '" + path + "'");
-      if (data.empty()) break;
-      copies.push_back(data);
+  auto group = [](size_t k) { return k == 0 ? std::string() : "Copy" + std::to_string(k) + ":"; };
+  std::string query = "exiftool -n -s3";
+  for (size_t k = 0; k < 8; ++k) query += " -" + group(k) + "PictureType";
+  std::vector<std::string> types;
+  std::string line;
+  for (char c : Shell(query + " '" + path + "'")) {
+    if (c != '\n') {
+      line.push_back(c);
+    } else {
+      types.push_back(line);
+      line.clear();
     }
-    if (copies.empty()) continue;
-    for (size_t k = 0; k < copies.size(); ++k) {
-      const std::string group = k == 0 ? "" : "Copy" + std::to_string(k) + ":";
-      if (Shell("exiftool -n -s3 -" + group + "PictureType '" + path + "'") == "3\n")
-        return Bytes(copies[k].begin(), copies[k].end());
-    }
-    return Bytes(copies.back().begin(), copies.back().end());
   }
-  return {};
+  std::string tag = "CoverArt";
+  if (!types.empty()) {
+    size_t chosen = types.size() - 1;
+    for (size_t k = 0; k < types.size(); ++k)
+      if (types[k] == "3") {
+        chosen = k;
+        break;
+      }
+    tag = group(chosen) + "Picture";
+  }
+  const std::string data = Shell("exiftool -b -" + tag + " '" + path + "'");
+  return Bytes(data.begin(), data.end());
 }
 
 Bytes ExtractedCover(const std::string& path) {
@@ -334,9 +375,21 @@ TEST_F(AudioCoverTest, FilesMadeByTheFormatsToolsMatchExiftool) {
   // A Vorbis file gets its picture through a comment holding the base64
   // block, as taggers write it.
   const std::string block = Base64(PictureBlock(3, "image/jpeg", front));
+  // A WMA file gets its pictures from mutagen, as WM/Picture attributes
+  // (a value above 64 KB goes to the metadata library).
+  const Bytes big = Cat({front, Bytes(70000, 0)});
+  const std::string bigPath = tmp.Write("big.jpg", big);
+  const std::string wmPicture =
+      "/usr/bin/python3 -c 'import struct, sys; from mutagen.asf import ASF, ASFByteArrayAttribute as B\n"
+      "def p(t, m, f):\n d = open(f, \"rb\").read()\n"
+      " return B(struct.pack(\"<bI\", t, len(d)) + (m + \"\\0\").encode(\"utf-16-le\") + b\"\\0\\0\" + d)\n"
+      "a = ASF(sys.argv[1]); a[\"WM/Picture\"] = [p(4, \"image/png\", sys.argv[2]), p(3, \"image/jpeg\", sys.argv[3])]; "
+      "a.save()' ";
+  const std::string wma = "ffmpeg -loglevel error -y -i '" + wav + "' -c:a wmav2 ";
   struct Case {
     const char* name;
     std::string command;
+    Bytes expected;
   };
   const Case cases[] = {
       {"a.flac", "flac -s -f " + pictures + " '" + wav + "' -o '" + tmp.Path("a.flac") + "'"},
@@ -347,12 +400,16 @@ TEST_F(AudioCoverTest, FilesMadeByTheFormatsToolsMatchExiftool) {
                      "' '" + tmp.Path("a.opus") + "'"},
       {"a.ogg", "oggenc -Q '" + wav + "' -o '" + tmp.Path("a.ogg") + "' && vorbiscomment -a -t 'METADATA_BLOCK_PICTURE=" +
                     block + "' '" + tmp.Path("a.ogg") + "'"},
+      {"a.wma", wma + "'" + tmp.Path("a.wma") + "' && " + wmPicture + "'" + tmp.Path("a.wma") + "' '" + backPath +
+                    "' '" + frontPath + "'"},
+      {"b.wma", wma + "'" + tmp.Path("b.wma") + "' && " + wmPicture + "'" + tmp.Path("b.wma") + "' '" + backPath +
+                    "' '" + bigPath + "'", big},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Shell("(" + c.command + ") 2>/dev/null");
     const Bytes oracle = ExiftoolCover(tmp.Path(c.name));
-    EXPECT_EQ(oracle, front);
+    EXPECT_EQ(oracle, c.expected.empty() ? front : c.expected);
     EXPECT_EQ(ExtractedCover(tmp.Path(c.name)), oracle);
   }
 }
@@ -384,6 +441,9 @@ TEST(AudioFuzzSeeds, DISABLED_Write) {
                       OggPages({Cat({Bytes{0x7F}, Str("FLAC"), Bytes{1, 0, 0, 2}, Str("fLaC"),
                                      FlacBlock(0, StreamInfo(), false)}),
                                 FlacBlock(4, Comments({"A=b"}), false), FlacBlock(6, block, true)}));
+  test::WriteFuzzSeed("audio", "two-pictures.wma",
+                      Asf({AsfContentDescription({{"Title", 0, Utf16("t")}, {"WM/Picture", 1, WMPicture(4, "image/png", png)}}),
+                           AsfMetadataLibrary({{"WM/Picture", 1, WMPicture(3, "image/png", png)}})}));
 }
 
 }  // namespace

@@ -131,4 +131,67 @@ inline Bytes VorbisTags(const std::vector<std::string>& entries) {
   return Cat({Bytes{3}, Str("vorbis"), Comments(entries), Bytes{1}});
 }
 
+// ---- ASF ----------------------------------------------------------------------------
+
+inline Bytes LE16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
+inline Bytes LE64(uint64_t v) { return Cat({LE32(uint32_t(v)), LE32(uint32_t(v >> 32))}); }
+inline Bytes Utf16(const std::string& ascii) {
+  Bytes out;
+  for (char c : ascii) out = Cat({out, Bytes{uint8_t(c), 0}});
+  return Cat({out, Bytes{0, 0}});
+}
+
+inline const Bytes kAsfHeader = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+inline const Bytes kAsfContentDescription = {0x40, 0xA4, 0xD0, 0xD2, 0x07, 0xE3, 0xD2, 0x11,
+                                             0x97, 0xF0, 0x00, 0xA0, 0xC9, 0x5E, 0xA8, 0x50};
+inline const Bytes kAsfHeaderExtension = {0xB5, 0x03, 0xBF, 0x5F, 0x2E, 0xA9, 0xCF, 0x11,
+                                          0x8E, 0xE3, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+inline const Bytes kAsfMetadataLibrary = {0x94, 0x1C, 0x23, 0x44, 0x98, 0x94, 0xD1, 0x49,
+                                          0xA1, 0x41, 0x1D, 0x13, 0x4E, 0x45, 0x70, 0x54};
+
+// An object: GUID, 64-bit size (the true one unless given), body.
+inline Bytes AsfObject(const Bytes& guid, const Bytes& body, int64_t size = -1) {
+  return Cat({guid, LE64(uint64_t(size < 0 ? int64_t(24 + body.size()) : size)), body});
+}
+
+// A WM/Picture value; dataLength replaces the true length when set.
+inline Bytes WMPicture(uint8_t type, const std::string& mime, const Bytes& data, int64_t dataLength = -1) {
+  return Cat({Bytes{type}, LE32(uint32_t(dataLength < 0 ? int64_t(data.size()) : dataLength)), Utf16(mime),
+              Utf16("d"), data});
+}
+
+struct AsfAttribute {
+  std::string name;
+  uint16_t type;  // 0 text, 1 bytes
+  Bytes value;
+};
+
+inline Bytes AsfContentDescription(const std::vector<AsfAttribute>& attributes) {
+  Bytes body = LE16(uint16_t(attributes.size()));
+  for (const AsfAttribute& a : attributes) {
+    const Bytes name = Utf16(a.name);
+    body = Cat({body, LE16(uint16_t(name.size())), name, LE16(a.type), LE16(uint16_t(a.value.size())), a.value});
+  }
+  return AsfObject(kAsfContentDescription, body);
+}
+
+inline Bytes AsfMetadataLibrary(const std::vector<AsfAttribute>& attributes) {
+  Bytes body = LE16(uint16_t(attributes.size()));
+  for (const AsfAttribute& a : attributes) {
+    const Bytes name = Utf16(a.name);
+    body = Cat({body, LE16(0), LE16(0), LE16(uint16_t(name.size())), LE16(a.type), LE32(uint32_t(a.value.size())),
+                name, a.value});
+  }
+  const Bytes library = AsfObject(kAsfMetadataLibrary, body);
+  return AsfObject(kAsfHeaderExtension, Cat({Bytes(16, 0x11), LE16(6), LE32(uint32_t(library.size())), library}));
+}
+
+// The header object holding the objects, then a little of a data object.
+inline Bytes Asf(const std::vector<Bytes>& objects) {
+  Bytes body = Cat({LE32(uint32_t(objects.size())), Bytes{1, 2}});
+  for (const Bytes& o : objects) body = Cat({body, o});
+  return Cat({AsfObject(kAsfHeader, body), Bytes(50, 0x36)});
+}
+
 }  // namespace zan::test::audio
