@@ -92,6 +92,7 @@ void RegisterCacheUnit() {
   FrontEndHooks().minCreateTime = static_cast<uint32_t>(std::max(Settings().MinCreateTime, 0));
   Hooks().subIFDPreviews = Settings().SubIFDPreviews == 1;
   Hooks().makerNotePreviews = Settings().MakerNotePreviews == 1;
+  Hooks().id3v22Pictures = Settings().ID3v22Pictures == 1;
 }
 
 void AbandonCacheUnit() {

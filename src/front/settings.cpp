@@ -202,6 +202,7 @@ PictorSettings ReadSettings(const std::string& iniFileName) {
     settings.SubIFDPreviews = ini.ReadInteger(kSection, "SubIFDPreviews", 0) == 1 ? 1 : 0;
     settings.MakerNotePreviews = ini.ReadInteger(kSection, "MakerNotePreviews", 0) == 1 ? 1 : 0;
     settings.AvoidEnlargingPreviews = ini.ReadInteger(kSection, "AvoidEnlargingPreviews", 0) != 0;
+    settings.ID3v22Pictures = ini.ReadInteger(kSection, "ID3v22Pictures", 0) == 1 ? 1 : 0;
   } catch (...) {
     return PictorSettings{};
   }

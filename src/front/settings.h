@@ -66,6 +66,10 @@ struct PictorSettings {
   // that fails too is the largest preview enlarged. For desktops, which ask
   // for large thumbnails. Off by default.
   bool AvoidEnlargingPreviews = false;
+  // 1: the attached pictures (PIC frames) of version 2.2 ID3 tags, as
+  // iTunes 10 wrote them, are shown too; 0 (and anything else): only those
+  // of version 3 and 4 tags.
+  int32_t ID3v22Pictures = 0;
 };
 
 // Names a settings file to read instead of the one beside the module (the
@@ -78,8 +82,8 @@ std::string SettingsFileName(const std::string& modulePath);
 // The file LoadSettings reads: the one the environment names, else the one
 // beside the module.
 std::string SettingsFilePath();
-// Reads "MaxCacheItem", "MinCreateTime", "SubIFDPreviews", "MakerNotePreviews" and
-// "AvoidEnlargingPreviews" from section "Main" of the file;
+// Reads "MaxCacheItem", "MinCreateTime", "SubIFDPreviews", "MakerNotePreviews",
+// "AvoidEnlargingPreviews" and "ID3v22Pictures" from section "Main" of the file;
 // defaults for whatever is missing or not an integer. Never raises.
 PictorSettings ReadSettings(const std::string& iniFileName);
 

@@ -56,6 +56,9 @@ struct FormatHooks {
   // sub-directory (tag 34665) of its directories, for the maker note
   // (tag 37500) in it and nothing else.
   bool makerNotePreviews = false;
+  // Setting ID3v22Pictures: the audio-tag source also takes the attached
+  // pictures (PIC frames) of version 2.2 ID3 tags.
+  bool id3v22Pictures = false;
   // File classes whose previews keep their size when smaller than the box
   // (animated-cursor frames); every other class's previews are enlarged.
   std::vector<const TzanMetaFileClass*> noEnlargeClasses;
