@@ -21,7 +21,8 @@ DEB_PACKAGES := cmake make g++ pkg-config clang lld libclang-rt-14-dev \
 	libheif-dev libwebp-dev libjxl-dev \
 	libheif-examples webp libjxl-tools libjpeg-turbo-progs libimage-exiftool-perl \
 	libgtest-dev libgmock-dev libbenchmark-dev \
-	python3-gi gir1.2-gnomedesktop-3.0 bubblewrap shared-mime-info
+	python3-gi gir1.2-gnomedesktop-3.0 bubblewrap shared-mime-info \
+	flac opus-tools vorbis-tools ffmpeg python3-mutagen
 # The Windows modules: the MinGW-w64 cross compilers, nasm for libjpeg-turbo's
 # and dav1d's SIMD code, Meson and Ninja for dav1d and lcms2, dpkg-dev to
 # unpack Debian's source packages, and a headless Wine (32-bit and 64-bit);
@@ -106,6 +107,7 @@ FUZZ_FAMILIES += webp psd_composite
 FUZZ_FAMILIES += jxl
 FUZZ_FAMILIES += jpeg_decode
 FUZZ_FAMILIES += raw movie
+FUZZ_FAMILIES += audio
 FUZZ_TARGETS := fuzz_pipeline $(addprefix fuzz_,$(FUZZ_FAMILIES))
 FUZZ_FLAGS := -malloc_limit_mb=256 -rss_limit_mb=512 -max_len=131072 -print_final_stats=1
 FUZZ_TIMEOUT ?= 2

@@ -7,11 +7,14 @@
 #include "front/pipeline.h"
 #include "fuzz_common.h"
 #include "id3/id3.h"
+#include "meta/hooks.h"
 #include "platform/gdi.h"
 #include "platform/stream.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   zan::fuzz::Initialize();
+  // Version 2.2 pictures are taken too (setting ID3v22Pictures).
+  zan::Hooks().id3v22Pictures = true;
   return 0;
 }
 

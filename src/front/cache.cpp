@@ -93,6 +93,7 @@ void RegisterCacheUnit() {
   Hooks().subIFDPreviews = Settings().SubIFDPreviews == 1;
   Hooks().makerNotePreviews = Settings().MakerNotePreviews == 1;
   Hooks().mpfPreviews = Settings().MPFPreviews == 1;
+  Hooks().id3v22Pictures = Settings().ID3v22Pictures == 1;
 }
 
 void AbandonCacheUnit() {

@@ -1,5 +1,6 @@
 #include "front/formats.h"
 
+#include "audio/audio_picture.h"
 #include "chunk/riff_acon_pal.h"
 #include "chunk/riff_file.h"
 #include "chunk/riff_webp.h"
@@ -41,6 +42,7 @@ void RegisterFormats() {
   RegisterHeifUnit();  // HEIF, HEIC and AVIF (positions 11 to 13)
   RegisterRawUnit();    // RAF, RW2, ORF, CRW, MRW, X3F (positions 14 to 19)
   RegisterMovieUnit();  // MP4/MOV/3GP, M4A audio, CR3 (positions 20 to 22)
+  RegisterAudioUnit();  // FLAC, Ogg and ASF covers (positions 23 to 25), never enlarged
   RegisterJxlUnit();   // JPEG XL container and bare codestream
   RegisterIconUnit();
   RegisterID3Unit();  // frame classes and the audio-tag source

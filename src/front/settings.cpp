@@ -206,6 +206,7 @@ PictorSettings ReadSettings(const std::string& iniFileName) {
     settings.DecodeThreads = std::clamp(ini.ReadInteger(kSection, "DecodeThreads", 1), -1, 64);
     if (settings.DecodeThreads < 0) settings.DecodeThreads = 1;
     settings.ProgressiveFromDC = ini.ReadInteger(kSection, "ProgressiveFromDC", 0) == 1 ? 1 : 0;
+    settings.ID3v22Pictures = ini.ReadInteger(kSection, "ID3v22Pictures", 0) == 1 ? 1 : 0;
   } catch (...) {
     return PictorSettings{};
   }

@@ -80,6 +80,10 @@ struct PictorSettings {
   // else): such files are decoded by libjpeg. Other progressive files are
   // built from their DC scans either way, which gives libjpeg's picture.
   int32_t ProgressiveFromDC = 0;
+  // 1: the attached pictures (PIC frames) of version 2.2 ID3 tags, as
+  // iTunes 10 wrote them, are shown too; 0 (and anything else): only those
+  // of version 3 and 4 tags.
+  int32_t ID3v22Pictures = 0;
 };
 
 // Names a settings file to read instead of the one beside the module (the
@@ -93,8 +97,8 @@ std::string SettingsFileName(const std::string& modulePath);
 // beside the module.
 std::string SettingsFilePath();
 // Reads "MaxCacheItem", "MinCreateTime", "SubIFDPreviews", "MakerNotePreviews",
-// "AvoidEnlargingPreviews", "MPFPreviews", "DecodeThreads" and
-// "ProgressiveFromDC" from section "Main" of the file;
+// "AvoidEnlargingPreviews", "MPFPreviews", "DecodeThreads",
+// "ProgressiveFromDC" and "ID3v22Pictures" from section "Main" of the file;
 // defaults for whatever is missing or not an integer. Never raises.
 PictorSettings ReadSettings(const std::string& iniFileName);
 

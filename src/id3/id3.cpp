@@ -142,6 +142,7 @@ class TV23ClassOf : public TzanID3v23TagClass {
 
 const TV22ClassOf<TzanID3v22TRKTextTag> kV22TRK("TRK");
 const TV22ClassOf<TzanID3v22TPATextTag> kV22TPA("TPA");
+const TV22ClassOf<TzanID3v22PICTag> kV22PIC("PIC");
 const TzanID3v22DefaultClass kV22Default;
 const TV23ClassOf<TzanID3v23Tag> kV23Default("");
 
@@ -252,6 +253,26 @@ void TzanID3v22TextTag::Clear() {
 void TzanID3v22TextTag::LoadTagData(TStream& AData) {
   FEncoding = AData.ReadU8();
   FValue = ReadEncodedString(AData, FEncoding);
+}
+
+TzanID3v22PICTag::TzanID3v22PICTag(TzanID3& AOwner) : TzanID3v22CustomTag(AOwner) { FPicture.SetBudget(Budget()); }
+
+void TzanID3v22PICTag::Clear() {
+  FEncoding = 0;
+  FImageFormat.clear();
+  FPictureType = 0;
+  FDescription.clear();
+  FPicture.Clear();
+}
+
+void TzanID3v22PICTag::LoadTagData(TStream& AData) {
+  FEncoding = AData.ReadU8();
+  char format[3];
+  AData.ReadBuffer(format, 3);
+  FImageFormat.assign(format, 3);
+  FPictureType = AData.ReadU8();
+  FDescription = ReadEncodedString(AData, FEncoding);
+  CopyRest(AData, FPicture);
 }
 
 int32_t TzanID3v22NumExTextTag::Index() const { return PairIndex(FValue); }
@@ -691,9 +712,22 @@ bool AudioTagPicture(TStream& AStream, TzanBudget& ABudget, TzanMemoryStream& AP
   } catch (...) {
     // What was read before the failure is used.
   }
-  if (tag.PictureCount() == 0) return false;
-  TzanMemoryStream& picture = tag.GetPictureItem(0)->Picture();
-  if (picture.GetSize() == 0) return false;
+  TzanMemoryStream* found = nullptr;
+  if (tag.PictureCount() > 0) {
+    found = &tag.GetPictureItem(0)->Picture();
+  } else if (Hooks().id3v22Pictures) {
+    for (int32_t i = 0; i < tag.Count(); ++i) {
+      auto* pic = dynamic_cast<TzanID3v22PICTag*>(tag.Items(i));
+      if (pic == nullptr || pic->FPicture.GetSize() == 0) continue;
+      if (found == nullptr) found = &pic->FPicture;
+      if (pic->FPictureType == 3) {
+        found = &pic->FPicture;
+        break;
+      }
+    }
+  }
+  if (found == nullptr || found->GetSize() == 0) return false;
+  TzanMemoryStream& picture = *found;
   picture.SetPosition(0);
   APicture.SetSize(0);
   APicture.SetPosition(0);
@@ -704,6 +738,7 @@ bool AudioTagPicture(TStream& AStream, TzanBudget& ABudget, TzanMemoryStream& AP
 void RegisterID3Unit() {
   RegisterID3v22TagClass(kV22TRK);
   RegisterID3v22TagClass(kV22TPA);
+  RegisterID3v22TagClass(kV22PIC);
   for (const char* id : kTextIds) RegisterV23<TzanID3v23CustomTextExTag>(id);
   for (const char* id : kNumIds) RegisterV23<TzanID3v23CustomNumExTag>(id);
   for (const char* id : kPairIds) RegisterV23<TzanID3v23NumExTextTag>(id);

@@ -142,6 +142,22 @@ class TzanID3v22TPATextTag : public TzanID3v22NumExTextTag {
   int32_t PartCount() const { return Count(); }
 };
 
+// The attached picture of a version-2 tag: an encoding byte, a
+// three-letter image format ("JPG", "PNG") where later versions have a MIME
+// type, the picture type, the description, then the picture file.
+class TzanID3v22PICTag : public TzanID3v22CustomTag {
+ public:
+  explicit TzanID3v22PICTag(TzanID3& AOwner);
+  std::string ClassName() const override { return "TzanID3v22PICTag"; }
+  void Clear() override;
+  void LoadTagData(TStream& AData) override;
+  uint8_t FEncoding = 0;
+  std::string FImageFormat;
+  uint8_t FPictureType = 0;
+  std::u16string FDescription;
+  TzanMemoryStream FPicture;
+};
+
 // A version-2 frame class used as a value.
 class TzanID3v22TagClass {
  public:
@@ -526,7 +542,9 @@ const TzanID3v23TagClass& FindID3v23TagClass(TStream& AStream, uint32_t AFirstDW
 // The audio-tag source: the bytes of the picture file of the first attached
 // picture of an ID3v2 tag at the stream's start, written into APicture
 // (the front end decodes it, never enlarged); false when there is none.
-// May raise.
+// A version 2.2 tag's pictures count only with the setting ID3v22Pictures
+// (Hooks().id3v22Pictures); of those, the first front cover (picture type
+// 3) is taken, else the first picture. May raise.
 bool AudioTagPicture(TStream& AStream, TzanBudget& ABudget, TzanMemoryStream& APicture);
 
 // Registers the frame classes and the audio-tag source; unregistering

@@ -61,6 +61,9 @@ struct FormatHooks {
   // Setting MPFPreviews: JPEG files offer the large thumbnails of their
   // Multi-Picture Format index (APP2 "MPF").
   bool mpfPreviews = false;
+  // Setting ID3v22Pictures: the audio-tag source also takes the attached
+  // pictures (PIC frames) of version 2.2 ID3 tags.
+  bool id3v22Pictures = false;
   // File classes whose previews keep their size when smaller than the box
   // (animated-cursor frames); every other class's previews are enlarged.
   std::vector<const TzanMetaFileClass*> noEnlargeClasses;

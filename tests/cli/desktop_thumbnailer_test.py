@@ -45,6 +45,7 @@ SIZES = {
     "spinner.ani": [(32, 32)] * 3,
     "drawing.wmf": [(128, 85), (240, 160), (240, 160)],
     "drawing.emf": [(128, 96), (200, 150), (200, 150)],
+    **{f"cover.{ext}": [(128, 96), (256, 192), (512, 384)] for ext in ("flac", "oga", "opus", "ogg", "wma")},
     **{f"camera.{ext}": [(128, 86), (256, 171), (512, 342)] for ext in ("dng", "nef", "nrw")},
     **{f"camera.{ext}": [(128, 86), (256, 170), (512, 341)]
        for ext in ("cr2", "arw", "sr2", "srf", "pef", "dcr", "kdc", "k25")},
@@ -54,11 +55,37 @@ SIZES = {
 # folder, rather than kept in samples/: a WebP photo (cwebp), a HEIC and an
 # AVIF picture (heif-enc, HEVC and AV1) and a JPEG XL one (cjxl), each of the
 # landscape JPEG.
+SILENCE = "head -c 16000 /dev/zero"
+RAW_FLAC = "--force-raw-format --endian=little --sign=signed --channels=1 --bps=16 --sample-rate=8000"
+RAW_OPUS = "--raw --raw-rate 8000 --raw-chan 1"
+RAW_VORBIS = "-r -R 8000 -C 1"
+# The base64 of a picture block (type 3, JPEG) holding the landscape JPEG.
+PICTURE_BLOCK = ("python3 -c 'import base64, struct; d = open(\"landscape.jpg\", \"rb\").read(); "
+                 "print(base64.b64encode(struct.pack(\">II\", 3, 10) + b\"image/jpeg\" "
+                 "+ struct.pack(\">6I\", 0, 0, 0, 0, 0, len(d)) + d).decode())'")
+# A WM/Picture attribute (type 3, JPEG) holding the landscape JPEG, added
+# by mutagen to the ASF file named by the first argument.
+WM_PICTURE = ("/usr/bin/python3 -c 'import struct, sys; from mutagen.asf import ASF, ASFByteArrayAttribute; "
+              "d = open(\"landscape.jpg\", \"rb\").read(); a = ASF(sys.argv[1]); "
+              "a[\"WM/Picture\"] = [ASFByteArrayAttribute(struct.pack(\"<bI\", 3, len(d)) "
+              "+ \"image/jpeg\\0\\0\".encode(\"utf-16-le\") + d)]; a.save()'")
 MADE = [
     ("photo.webp", ["cwebp", "-quiet", "-q", "80", "landscape.jpg", "-o"]),
     ("photo.heic", ["heif-enc", "-q", "60", "landscape.jpg", "-o"]),
     ("photo.avif", ["heif-enc", "-A", "-q", "60", "landscape.jpg", "-o"]),
     ("photo.jxl", ["cjxl", "--quiet", "--lossless_jpeg=0", "-d", "2", "landscape.jpg"]),
+    # Audio files whose front cover is the landscape JPEG, made from half a
+    # second of silence: FLAC and FLAC in Ogg (flac), Opus (opusenc), and
+    # Vorbis (oggenc) tagged with a base64 picture block (vorbiscomment).
+    # The command's last argument, the file to make, is the shell's $0.
+    ("cover.flac", ["sh", "-c", f"{SILENCE} | flac -s {RAW_FLAC} --picture='3||||landscape.jpg' -o \"$0\" -"]),
+    ("cover.oga", ["sh", "-c", f"{SILENCE} | flac -s --ogg {RAW_FLAC} --picture='3||||landscape.jpg' -o \"$0\" -"]),
+    ("cover.opus", ["sh", "-c", f"{SILENCE} | opusenc --quiet {RAW_OPUS} --picture '3||||landscape.jpg' - \"$0\""]),
+    ("cover.ogg", ["sh", "-c", f"{SILENCE} | oggenc -Q {RAW_VORBIS} -o \"$0\" - && "
+                   f"vorbiscomment -a -t \"METADATA_BLOCK_PICTURE=$({PICTURE_BLOCK})\" \"$0\""]),
+    # WMA (ffmpeg) given a WM/Picture attribute by mutagen.
+    ("cover.wma", ["sh", "-c", f"{SILENCE} | ffmpeg -loglevel error -f s16le -ar 8000 -ac 1 -i - -c:a wmav2 -y \"$0\" && "
+                   f"{WM_PICTURE} \"$0\""]),
 ]
 
 # Types a sample has that no file name or magic tells: the TIFF sample holds

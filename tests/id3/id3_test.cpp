@@ -3,15 +3,20 @@
 // the MP3 files of the corpus.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "front/cache.h"
 #include "front/hooks.h"
+#include "front/settings.h"
 #include "front/pipeline.h"
 #include "id3/id3.h"
+#include "meta/hooks.h"
+#include "platform/system.h"
 #include "meta/buffered_stream.h"
 #include "support/fixtures.h"
 #include "support/host.h"
@@ -311,6 +316,94 @@ TEST_F(ID3Test, CorpusMp3Files) {
   }
 }
 
+
+// A version-2.2 PIC frame: encoding, image format, picture type,
+// description, picture.
+Bytes Pic(uint8_t type, const std::string& format, const Bytes& picture) {
+  const Bytes data = Cat({Bytes{0}, Str(format), Bytes{type}, Str("d"), Bytes{0}, picture});
+  return Cat({Str("PIC"), Bytes{uint8_t(data.size() >> 16), uint8_t(data.size() >> 8), uint8_t(data.size())}, data});
+}
+
+// Setting ID3v22Pictures: version-2.2 tags give their front cover (else
+// their first picture) only when it is on; version 3 tags are unchanged.
+TEST_F(ID3Test, Version22PicturesOnlyWithTheSetting) {
+  const FormatHooks saved = Hooks();
+  const Bytes back = test::MakePng(test::TestPattern(12, 10), false);
+  const Bytes front = test::MakeJpeg(40, 30);
+  struct Case {
+    const char* name;
+    Bytes file;
+    Bytes off, on;  // the picture without and with the setting (empty: none)
+  };
+  const Case cases[] = {
+      {"back, front", Cat({Tag(2, Cat({Pic(4, "PNG", back), Pic(3, "JPG", front)}), 0, 8), Bytes(100, 0x55)}), {}, front},
+      {"back only", Tag(2, Pic(0, "PNG", back)), {}, back},
+      {"empty picture", Tag(2, Pic(3, "JPG", {})), {}, {}},
+      {"version 3", Tag(3, Frame(3, "APIC", Apic(front))), front, front},
+  };
+  for (const Case& c : cases) {
+    for (const bool setting : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (setting ? " on" : " off"));
+      Hooks().id3v22Pictures = setting;
+      TMemoryStream s(c.file.data(), c.file.size());
+      TzanBudget budget(s.Size());
+      TzanMemoryStream picture;
+      picture.SetBudget(&budget);
+      const Bytes& want = setting ? c.on : c.off;
+      EXPECT_EQ(AudioTagPicture(s, budget, picture), !want.empty());
+      EXPECT_EQ(Bytes(picture.Memory(), picture.Memory() + picture.GetSize()), want);
+    }
+  }
+  Hooks() = saved;
+}
+
+// The setting, read when the module loads, reaches the source; the iTunes
+// 10 file of the corpus then shows its 48 x 48 cover, the bytes exiftool
+// gives.
+TEST_F(ID3Test, Version22SettingFromTheSettingsFile) {
+  const FormatHooks saved = Hooks();
+  const std::optional<std::string> savedIni = EnvironmentValue(kSettingsFileVariable);
+  test::TempDir dir;
+  for (const auto& [text, on] : {std::pair<std::string, bool>{"[Main]\nID3v22Pictures=1\n", true},
+                                 {"[Main]\nID3v22Pictures=2\n", false},
+                                 {"[Main]\n", false}}) {
+    Hooks().id3v22Pictures = !on;
+    SetEnvironmentValue(kSettingsFileVariable, dir.Write("module.ini", Str(text)));
+    RegisterCacheUnit();
+    EXPECT_EQ(Hooks().id3v22Pictures, on) << text;
+  }
+  if (savedIni) {
+    SetEnvironmentValue(kSettingsFileVariable, *savedIni);
+  } else {
+    UnsetEnvironmentValue(kSettingsFileVariable);
+  }
+  RegisterCacheUnit();
+  Hooks() = saved;
+
+  ZAN_REQUIRE_CORPUS_FILE(path, "mp3/itunes10.mp3");
+  Hooks().id3v22Pictures = true;
+  const Bytes file = test::ReadFileBytes(path);
+  TMemoryStream s(file.data(), file.size());
+  {
+    TzanBudget budget(s.Size());
+    TzanMemoryStream picture;
+    picture.SetBudget(&budget);
+    ASSERT_TRUE(AudioTagPicture(s, budget, picture));
+    std::string oracle;
+    if (FILE* pipe = popen(("exiftool -b -Picture '" + path + "'").c_str(), "r")) {
+      char buffer[4096];
+      size_t n;
+      while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) oracle.append(buffer, n);
+      pclose(pipe);
+    }
+    EXPECT_EQ(Bytes(picture.Memory(), picture.Memory() + picture.GetSize()), Bytes(oracle.begin(), oracle.end()));
+  }
+  TzanBufferedStream buffered(&s, false);
+  const Bitmap32 out = test::ReadBack(StreamPreview(buffered, 256, 256));
+  EXPECT_EQ(out.Width(), 48);
+  EXPECT_EQ(out.Height(), 48);
+  Hooks() = saved;
+}
 
 void WriteSeed(const std::string& name, const std::vector<uint8_t>& bytes) { test::WriteFuzzSeed("id3", name, bytes); }
 
