@@ -100,7 +100,7 @@ TEST(HeifFuzzSeeds, DISABLED_Write) {
   exif.quality = 30;
   exif.exif = b.Build();
   test::WriteFuzzSeed("heif", "exif.heic", HeifEncode(picture, exif));
-  test::GridSpec grid;
+  test::GridLayout grid;
   for (const uint32_t c : test::kQuadColors) grid.tiles.push_back(test::Solid(64, 64, c));
   test::WriteFuzzSeed("heif", "grid.heic", test::ComposeGrid(grid));
 }

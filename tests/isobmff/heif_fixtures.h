@@ -104,14 +104,14 @@ inline std::vector<uint8_t> IspeBox(uint32_t w, uint32_t h) {
 // 'ispe' and the extra properties given, the tiles hidden. With a
 // thumbnail size, an HEVC thumbnail item of the whole picture too. The
 // tiles' data comes last in the file, in order.
-struct GridSpec {
+struct GridLayout {
   int32_t rows = 2, columns = 2, tileWidth = 64, tileHeight = 64;
   std::vector<Bitmap32> tiles;  // rows x columns, row by row
   int32_t thumbnail = 0;
   std::vector<std::vector<uint8_t>> extraProperties;  // of the grid item
 };
 
-inline std::vector<uint8_t> ComposeGrid(const GridSpec& spec) {
+inline std::vector<uint8_t> ComposeGrid(const GridLayout& layout) {
   struct Coded {
     std::vector<std::vector<uint8_t>> properties;
     std::vector<uint8_t> data;
@@ -133,17 +133,17 @@ inline std::vector<uint8_t> ComposeGrid(const GridSpec& spec) {
     return coded;
   };
   std::vector<Coded> tiles;
-  for (const Bitmap32& tile : spec.tiles) tiles.push_back(codedOf(HeifEncode(tile, {})));
-  const int32_t width = spec.columns * spec.tileWidth, height = spec.rows * spec.tileHeight;
+  for (const Bitmap32& tile : layout.tiles) tiles.push_back(codedOf(HeifEncode(tile, {})));
+  const int32_t width = layout.columns * layout.tileWidth, height = layout.rows * layout.tileHeight;
   std::vector<Coded> thumbnail;
-  if (spec.thumbnail > 0) {
+  if (layout.thumbnail > 0) {
     Bitmap32 whole(width, height);
-    for (size_t i = 0; i < spec.tiles.size(); ++i)
-      spec.tiles[i].DrawTo(whole, int32_t(i % size_t(spec.columns)) * spec.tileWidth,
-                           int32_t(i / size_t(spec.columns)) * spec.tileHeight,
-                           int32_t(i % size_t(spec.columns) + 1) * spec.tileWidth,
-                           int32_t(i / size_t(spec.columns) + 1) * spec.tileHeight);
-    Bitmap32 small(spec.thumbnail, spec.thumbnail * height / width);
+    for (size_t i = 0; i < layout.tiles.size(); ++i)
+      layout.tiles[i].DrawTo(whole, int32_t(i % size_t(layout.columns)) * layout.tileWidth,
+                           int32_t(i / size_t(layout.columns)) * layout.tileHeight,
+                           int32_t(i % size_t(layout.columns) + 1) * layout.tileWidth,
+                           int32_t(i / size_t(layout.columns) + 1) * layout.tileHeight);
+    Bitmap32 small(layout.thumbnail, layout.thumbnail * height / width);
     whole.SetResampler(Resampler::Lanczos);
     whole.DrawTo(small);
     thumbnail.push_back(codedOf(HeifEncode(small, {})));
@@ -157,11 +157,11 @@ inline std::vector<uint8_t> ComposeGrid(const GridSpec& spec) {
     properties.push_back(box);
     return uint16_t(properties.size());
   };
-  std::vector<uint8_t> gridData = {0, 0, uint8_t(spec.rows - 1), uint8_t(spec.columns - 1), uint8_t(width >> 8),
+  std::vector<uint8_t> gridData = {0, 0, uint8_t(layout.rows - 1), uint8_t(layout.columns - 1), uint8_t(width >> 8),
                                    uint8_t(width), uint8_t(height >> 8), uint8_t(height)};
   TzanHeifOutItem grid{1, FourCC("grid"), false, gridData.size(), {}};
   grid.properties.push_back({property(IspeBox(uint32_t(width), uint32_t(height))), false});
-  for (const auto& extra : spec.extraProperties) grid.properties.push_back({property(extra), true});
+  for (const auto& extra : layout.extraProperties) grid.properties.push_back({property(extra), true});
   out.items.push_back(grid);
   std::vector<uint32_t> tileIds;
   std::vector<const std::vector<uint8_t>*> data = {&gridData};

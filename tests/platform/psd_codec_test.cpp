@@ -80,7 +80,7 @@ PsdDocument Document(int mode, int depth, bool packBits, bool large, int32_t w =
   d.packBits = packBits;
   d.sample = [depth](int32_t c, int32_t x, int32_t y) { return Stored(depth, c, x, y); };
   if (mode == 2) d.colourModeData = Palette();
-  if (mode == 8) d.colourModeData = std::vector<uint8_t>(40, 7);  // a duotone specification, not read
+  if (mode == 8) d.colourModeData = std::vector<uint8_t>(40, 7);  // duotone colour data, not read
   return d;
 }
 
