@@ -10,29 +10,10 @@
 #include "platform/codecs.h"
 #include "platform/stream.h"
 
-namespace {
-
-class ByteLimit : public zan::DecodeMemory {
- public:
-  explicit ByteLimit(int64_t limit) : limit_(limit) {}
-  void Take(int64_t bytes) override {
-    if (bytes > limit_ - held_) throw zan::EOutOfResources("over the limit");
-    held_ += bytes;
-  }
-  void Give(int64_t bytes) override { held_ -= bytes; }
-  int64_t Held() const { return held_; }
-
- private:
-  int64_t limit_;
-  int64_t held_ = 0;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zan::TReadOnlyMemoryStream stream(data, size);
   const auto fileSize = static_cast<int64_t>(size);
-  ByteLimit memory(zan::TzanBudget::LimitForFileSize(fileSize));
+  zan::DecodeLimit memory(zan::TzanBudget::LimitForFileSize(fileSize), 0);
   zan::TzanWorkAllowance work = zan::TzanWorkAllowance::ForFileSize(fileSize);
   zan::JpegDecodeOptions options;
   // The threads come from the last byte, so that one thread and several

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // choice of directory vary too.
   int32_t box = 48;
   if (size >= 1) box = 1 + data[size - 1] % 200;
-  zan::TiffByteLimit allowance(zan::TzanBudget::LimitForFileSize(static_cast<int64_t>(size)));
+  zan::DecodeLimit allowance(zan::TzanBudget::LimitForFileSize(static_cast<int64_t>(size)), 0);
   const bool decoded = zan::fuzz::Expected([&] {
     const zan::TiffPicture picture = zan::TiffDecode(stream, box, box, allowance);
     // Every pixel is written, and the result stays within what was allowed.

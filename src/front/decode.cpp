@@ -29,72 +29,6 @@ namespace zan {
 
 namespace {
 
-#if ZAN_HAVE_TIFF
-// The TIFF decoder's memory, charged to the request's budget; what is still
-// held (the decoded picture) is given back when the thumbnail is made.
-class BudgetAllowance : public TiffAllowance {
- public:
-  explicit BudgetAllowance(TzanBudget& budget) : budget_(budget) {}
-  ~BudgetAllowance() override { budget_.Release(held_); }
-  BudgetAllowance(const BudgetAllowance&) = delete;
-  BudgetAllowance& operator=(const BudgetAllowance&) = delete;
-  void Take(int64_t bytes) override {
-    budget_.Charge(bytes);
-    held_ += bytes;
-  }
-  void Give(int64_t bytes) override {
-    budget_.Release(bytes);
-    held_ -= bytes;
-  }
-  int64_t Available() const override { return budget_.Remaining(); }
-
- private:
-  TzanBudget& budget_;
-  int64_t held_ = 0;
-};
-#endif
-
-// The JPEG decoder's memory, charged to the request's budget until the
-// decode ends.
-class BudgetMemory : public DecodeMemory {
- public:
-  explicit BudgetMemory(TzanBudget& budget) : budget_(budget) {}
-  ~BudgetMemory() override { budget_.Release(held_); }
-  BudgetMemory(const BudgetMemory&) = delete;
-  BudgetMemory& operator=(const BudgetMemory&) = delete;
-  void Take(int64_t bytes) override {
-    budget_.Charge(bytes);
-    held_ += bytes;
-  }
-  void Give(int64_t bytes) override {
-    budget_.Release(bytes);
-    held_ -= bytes;
-  }
-
- private:
-  TzanBudget& budget_;
-  int64_t held_ = 0;
-};
-
-ZanHBITMAP TiffToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, int32_t orientation, bool enlarge,
-                           TzanBudget* budget) {
-#if ZAN_HAVE_TIFF
-  std::optional<TzanBudget> own;
-  if (budget == nullptr) budget = &own.emplace(stream.Size() - stream.Position());
-  BudgetAllowance allowance(*budget);
-  TiffPicture picture = TiffDecode(stream, boxWidth, boxHeight, allowance, budget->DecodeLimits());
-  Graphic graphic;
-  graphic.kind = GraphicKind::Tiff;
-  graphic.bitmap = std::move(picture.bitmap);
-  // The file's own orientation, unless the caller knows better.
-  if (orientation == 0) orientation = picture.orientation;
-  return GraphicToThumbnail(graphic, boxWidth, boxHeight, orientation, enlarge);
-#else
-  (void)stream, (void)boxWidth, (void)boxHeight, (void)orientation, (void)enlarge, (void)budget;
-  return nullptr;
-#endif
-}
-
 // A decoder's memory, charged to the request's budget, and its work, to the
 // budget's work allowance; what is still held (the decoded picture) is
 // given back when the thumbnail is made.
@@ -119,6 +53,25 @@ class BudgetDecodeAllowance : public DecodeAllowance {
   TzanBudget& budget_;
   int64_t held_ = 0;
 };
+
+ZanHBITMAP TiffToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight, int32_t orientation, bool enlarge,
+                           TzanBudget* budget) {
+#if ZAN_HAVE_TIFF
+  std::optional<TzanBudget> own;
+  if (budget == nullptr) budget = &own.emplace(stream.Size() - stream.Position());
+  BudgetDecodeAllowance allowance(*budget);
+  TiffPicture picture = TiffDecode(stream, boxWidth, boxHeight, allowance, budget->DecodeLimits());
+  Graphic graphic;
+  graphic.kind = GraphicKind::Tiff;
+  graphic.bitmap = std::move(picture.bitmap);
+  // The file's own orientation, unless the caller knows better.
+  if (orientation == 0) orientation = picture.orientation;
+  return GraphicToThumbnail(graphic, boxWidth, boxHeight, orientation, enlarge);
+#else
+  (void)stream, (void)boxWidth, (void)boxHeight, (void)orientation, (void)enlarge, (void)budget;
+  return nullptr;
+#endif
+}
 
 // The request's budget, or one of the decoder's own sized from what is
 // left of the stream.
@@ -280,7 +233,7 @@ ZanHBITMAP JpegToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight,
   const bool givenBudget = budget != nullptr;
   std::optional<TzanBudget> own;
   if (budget == nullptr) budget = &own.emplace(stream.Size() - start);
-  BudgetMemory memory(*budget);
+  BudgetDecodeAllowance memory(*budget);
   JpegDecodeOptions options;
   options.threads = Settings().DecodeThreads;
   options.progressiveFromDc = Settings().ProgressiveFromDC == 1;

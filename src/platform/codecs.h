@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/bitmap32.h"
+#include "platform/decode_allowance.h"
 #include "platform/stream.h"
 #include "platform/work.h"
 
@@ -35,16 +36,6 @@ JpegHeader JpegReadHeader(TStream& stream);
 // the image was complete; the missing part is then grey as the codec fills it.
 Bitmap32 JpegDecode(TStream& stream, int scale, bool* endedEarly = nullptr, const TzanDecodeLimits& limits = {});
 
-// Memory a decoder takes from its caller's allowance (the request's budget):
-// Take raises EOutOfResources when the bytes do not fit (nothing is taken
-// then); Give returns bytes taken before.
-class DecodeMemory {
- public:
-  virtual ~DecodeMemory() = default;
-  virtual void Take(int64_t bytes) = 0;
-  virtual void Give(int64_t bytes) = 0;
-};
-
 struct JpegDecodeOptions {
   // Threads one decode may use: 1 the calling thread alone, 0 one per
   // processor, n at most n (see platform/parallel.h).
@@ -61,7 +52,7 @@ struct JpegDecodeOptions {
   // and the blocks decoded.
   TzanWorkAllowance* work = nullptr;
   // The memory the decoder keeps besides the picture (null: not counted).
-  DecodeMemory* memory = nullptr;
+  DecodeAllowance* memory = nullptr;
   // The request's limits: the file its pixels are weighed against, and the
   // allowance libjpeg's decode charges them to (the default: none).
   TzanDecodeLimits limits;

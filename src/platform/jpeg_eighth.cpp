@@ -93,7 +93,7 @@ inline int Dequantize(int16_t coef, uint16_t q) { return int(coef) * int(int16_t
 // Bytes taken from the caller's allowance, given back when the decode ends.
 class Held {
  public:
-  explicit Held(DecodeMemory* memory) : memory_(memory) {}
+  explicit Held(DecodeAllowance* memory) : memory_(memory) {}
   ~Held() {
     if (memory_ != nullptr && bytes_ != 0) memory_->Give(bytes_);
   }
@@ -106,7 +106,7 @@ class Held {
   }
 
  private:
-  DecodeMemory* memory_;
+  DecodeAllowance* memory_;
   int64_t bytes_ = 0;
 };
 

@@ -40,22 +40,6 @@ DecoderPtr NewDecoder() {
   return DecoderPtr(decoder);
 }
 
-// Bytes taken from the allowance for one scope.
-class Taken {
- public:
-  Taken(DecodeAllowance& allowance, int64_t bytes) : allowance_(allowance), bytes_(bytes) {
-    if (bytes < 0) throw EOutOfResources("JPEG XL: size out of range");
-    allowance_.Take(bytes);
-  }
-  ~Taken() { allowance_.Give(bytes_); }
-  Taken(const Taken&) = delete;
-  Taken& operator=(const Taken&) = delete;
-
- private:
-  DecodeAllowance& allowance_;
-  int64_t bytes_;
-};
-
 // Layers read for the first displayed picture; an animation's later frames
 // are never looked at.
 constexpr int kMaxLayers = 256;
@@ -68,7 +52,7 @@ struct Input {
   const uint8_t* data = nullptr;
   size_t size = 0;
   std::vector<uint8_t> copy;
-  std::optional<Taken> taken;
+  std::optional<DecodeBytes> taken;
 };
 
 void LoadInput(TStream& stream, DecodeAllowance& memory, Input& input) {
@@ -381,7 +365,7 @@ void DecodePreview(const Input& input, const Headers& headers, Reducer& reducer,
   JxlDecoderCloseInput(dec);
   const JxlPixelFormat format = {4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
   std::vector<uint8_t> pixels;
-  std::optional<Taken> taken;
+  std::optional<DecodeBytes> taken;
   for (;;) {
     const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
     if (status == JXL_DEC_COLOR_ENCODING) {
@@ -506,7 +490,7 @@ JxlPicture JxlDecode(TStream& stream, int32_t boxWidth, int32_t boxHeight, Decod
       const int64_t area = int64_t(info.preview.xsize) * info.preview.ysize;
       // A preview frame may be coded either way (counted as modular), and
       // is decoded into a buffer of floats before it is handed over in bytes.
-      Taken held(memory, area * (kJxlModularBytesPerChannelPixel * channels + 16 + 4) + kJxlFixedBytes +
+      DecodeBytes held(memory, area * (kJxlModularBytesPerChannelPixel * channels + 16 + 4) + kJxlFixedBytes +
                              Reducer::Bytes(info.preview.xsize, info.preview.ysize, factor, 1));
       ChargeDrawingWork(work, area * channels);
       Reducer reducer(info.preview.xsize, info.preview.ysize, factor, 1);
@@ -538,7 +522,7 @@ JxlPicture JxlDecode(TStream& stream, int32_t boxWidth, int32_t boxHeight, Decod
       (headers.layers > 1 ? kJxlBlendBytesPerChannelPixel * (info.num_color_channels + (alpha ? 1 : 0)) : 0);
   const int64_t cells = int64_t((info.xsize + factor - 1) / factor) * int64_t((info.ysize + factor - 1) / factor);
   const uint32_t threads = ThreadsFor(cells);
-  Taken held(memory,
+  DecodeBytes held(memory,
              area * perPixel + kJxlFixedBytes + Reducer::Bytes(info.xsize, info.ysize, factor, SumSlots(threads)));
   ChargeDrawingWork(work, area * channels);
   Reducer reducer(info.xsize, info.ysize, factor, SumSlots(threads));

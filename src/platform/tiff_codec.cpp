@@ -29,23 +29,6 @@ constexpr int64_t kPixelsPerByte = 4096;
 constexpr int64_t kMaxLibAlloc = int64_t(256) << 20;
 
 
-// Bytes taken from the allowance for one scope.
-class Taken {
- public:
-  Taken(TiffAllowance& allowance, int64_t bytes) : allowance_(allowance), bytes_(bytes) {
-    if (bytes < 0) throw EOutOfResources("TIFF: size out of range");
-    allowance_.Take(bytes);
-  }
-  ~Taken() { allowance_.Give(bytes_); }
-  Taken(const Taken&) = delete;
-  Taken& operator=(const Taken&) = delete;
-  // The bytes stay taken beyond the scope (they now belong to the caller).
-  void Keep() { bytes_ = 0; }
-
- private:
-  TiffAllowance& allowance_;
-  int64_t bytes_;
-};
 
 // One directory a picture could come from.
 struct Candidate {
@@ -156,13 +139,7 @@ struct RgbaImage {
 
 }  // namespace
 
-void TiffByteLimit::Take(int64_t bytes) {
-  if (bytes < 0 || bytes > limit_ - held_) throw EOutOfResources("TIFF: over the memory allowance");
-  held_ += bytes;
-  peak_ = std::max(peak_, held_);
-}
-
-TiffPicture TiffDecode(TStream& stream, int32_t boxWidth, int32_t boxHeight, TiffAllowance& allowance,
+TiffPicture TiffDecode(TStream& stream, int32_t boxWidth, int32_t boxHeight, DecodeAllowance& allowance,
                        const TzanDecodeLimits& limits) {
   TiffClient client{&stream, stream.Position(), false};
   const int64_t fileBytes = std::max<int64_t>(stream.Size() - client.base, 0);
@@ -237,11 +214,11 @@ TiffPicture TiffDecode(TStream& stream, int32_t boxWidth, int32_t boxHeight, Tif
   const int32_t oh = static_cast<int32_t>((int64_t(h) + factor - 1) / factor);
   const bool alpha = img.alpha != 0;
 
-  Taken output(allowance, int64_t(ow) * oh * 4);
+  DecodeBytes output(allowance, int64_t(ow) * oh * 4);
   picture.bitmap.SetSize(ow, oh);
   picture.bitmap.Clear(alpha ? 0u : 0xFFFFFFFFu);
   picture.bitmap.SetDrawMode(alpha ? DrawMode::Blend : DrawMode::Opaque);
-  const Taken sums(allowance, Reducer::WorkBytes(ow));
+  const DecodeBytes sums(allowance, Reducer::WorkBytes(ow));
   Reducer reducer(picture.bitmap, w, h, factor, alpha);
 
   uint16_t hs = 1, vs = 1;
@@ -256,7 +233,7 @@ TiffPicture TiffDecode(TStream& stream, int32_t boxWidth, int32_t boxHeight, Tif
     if (scanline <= 0) throw Exception("TIFF: bad scanline size");
     if (scanline > kMaxLibAlloc) throw EOutOfResources("TIFF: scanline too large");
     // Our row buffers, and what libtiff reads ahead and decodes into.
-    const Taken work(allowance, scanline + int64_t(w) * 4 + scanline * 18 + 5000);
+    const DecodeBytes work(allowance, scanline + int64_t(w) * 4 + scanline * 18 + 5000);
     std::vector<uint8_t> line(static_cast<size_t>(scanline));
     std::vector<uint32_t> row(static_cast<size_t>(w));
     for (int32_t y = 0; y < h; ++y) {
@@ -284,7 +261,7 @@ TiffPicture TiffDecode(TStream& stream, int32_t boxWidth, int32_t boxHeight, Tif
     if (unit <= 0) throw Exception("TIFF: bad strip or tile size");
     if (unit > kMaxLibAlloc) throw EOutOfResources("TIFF: strip or tile too large");
     const int64_t planes = img.isContig ? 1 : std::max<int64_t>(img.samplesperpixel, 1);
-    const Taken work(allowance, int64_t(w) * band * 4 + unit * (planes + 1));
+    const DecodeBytes work(allowance, int64_t(w) * band * 4 + unit * (planes + 1));
     std::vector<uint32_t> raster(static_cast<size_t>(w) * band);
     for (int64_t top = 0; top < h; top += band) {
       const auto rows = static_cast<uint32_t>(std::min<int64_t>(band, h - top));

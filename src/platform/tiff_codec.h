@@ -9,37 +9,11 @@
 #include <vector>
 
 #include "platform/bitmap32.h"
+#include "platform/decode_allowance.h"
 #include "platform/stream.h"
 #include "platform/work.h"
 
 namespace zan {
-
-// Memory the decoder may take. Take raises EOutOfResources when the bytes
-// do not fit (nothing is taken then); Give returns bytes taken before.
-class TiffAllowance {
- public:
-  virtual ~TiffAllowance() = default;
-  virtual void Take(int64_t bytes) = 0;
-  virtual void Give(int64_t bytes) = 0;
-  // What could still be taken.
-  virtual int64_t Available() const = 0;
-};
-
-// A fixed number of bytes (tests, fuzzing, callers without a budget).
-class TiffByteLimit : public TiffAllowance {
- public:
-  explicit TiffByteLimit(int64_t limit) : limit_(limit) {}
-  void Take(int64_t bytes) override;
-  void Give(int64_t bytes) override { held_ -= bytes; }
-  int64_t Available() const override { return limit_ - held_; }
-  int64_t Held() const { return held_; }
-  int64_t Peak() const { return peak_; }
-
- private:
-  int64_t limit_;
-  int64_t held_ = 0;
-  int64_t peak_ = 0;
-};
 
 struct TiffPicture {
   // The picture reduced by `factor` (rows as stored, orientation not
@@ -65,7 +39,7 @@ struct TiffPicture {
 // EOutOfResources when the allowance does not suffice. The picture's pixels
 // are weighed against the request's file and charged to its work allowance
 // (limits) before any is decoded.
-TiffPicture TiffDecode(TStream& stream, int32_t boxWidth, int32_t boxHeight, TiffAllowance& allowance,
+TiffPicture TiffDecode(TStream& stream, int32_t boxWidth, int32_t boxHeight, DecodeAllowance& allowance,
                        const TzanDecodeLimits& limits = {});
 
 }  // namespace zan

@@ -194,9 +194,9 @@ TEST_F(Heif, AlphaPlaneIsKept) {
 }
 
 TEST_F(Heif, GridOfTilesAndACutLastTile) {
-  test::GridLayout layout;
-  for (const uint32_t c : test::kQuadColors) layout.tiles.push_back(test::Solid(64, 64, c));
-  const std::vector<uint8_t> whole = test::ComposeGrid(layout);
+  test::GridLayout grid;
+  for (const uint32_t c : test::kQuadColors) grid.tiles.push_back(test::Solid(64, 64, c));
+  const std::vector<uint8_t> whole = test::ComposeGrid(grid);
   {
     const auto parsed = test::ParseHeif(whole);
     const std::vector<Seen> seen = Previews(*parsed);
@@ -215,8 +215,8 @@ TEST_F(Heif, GridOfTilesAndACutLastTile) {
     EXPECT_EQ(std::vector<int>(layout.begin(), layout.begin() + 3), (std::vector<int>{0, 1, 2}));
   }
   // With a thumbnail item the file shows either way.
-  layout.thumbnail = 32;
-  const std::vector<uint8_t> withThumb = test::ComposeGrid(layout);
+  grid.thumbnail = 32;
+  const std::vector<uint8_t> withThumb = test::ComposeGrid(grid);
   const std::vector<uint8_t> cutThumb(withThumb.begin(), withThumb.end() - 8);
   for (const int32_t box : {32, 128}) {
     const Bitmap32 out = Thumbnail(cutThumb, box);

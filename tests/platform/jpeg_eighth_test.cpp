@@ -395,20 +395,11 @@ TEST(JpegEighth, LeavesToLibjpegWhatItDoesNotRead) {
   }
 }
 
-// Memory a test allows, counting what is taken.
-class Allowance : public DecodeMemory {
+// Memory a test allows, counting what is taken (the work is charged to the
+// options' own allowance).
+class Allowance : public DecodeLimit {
  public:
-  explicit Allowance(int64_t limit) : limit_(limit) {}
-  void Take(int64_t bytes) override {
-    if (bytes > limit_ - held_) throw EOutOfResources("refused");
-    held_ += bytes;
-    peak_ = std::max(peak_, held_);
-  }
-  void Give(int64_t bytes) override { held_ -= bytes; }
-  int64_t held_ = 0, peak_ = 0;
-
- private:
-  int64_t limit_;
+  explicit Allowance(int64_t limit) : DecodeLimit(limit, 0) {}
 };
 
 TEST(JpegEighth, HostileSizesWorkAndMemory) {
@@ -426,8 +417,8 @@ TEST(JpegEighth, HostileSizesWorkAndMemory) {
   {
     TReadOnlyMemoryStream s(file.data(), file.size());
     EXPECT_THROW(JpegDecodeEighth(s, options, out), EOutOfResources);
-    EXPECT_LE(memory.peak_, int64_t(file.size()));
-    EXPECT_EQ(memory.held_, 0);
+    EXPECT_LE(memory.Peak(), int64_t(file.size()));
+    EXPECT_EQ(memory.Held(), 0);
   }
 
   // Restart markers by the hundred thousand after a few MCUs: the notes of
@@ -451,8 +442,8 @@ TEST(JpegEighth, HostileSizesWorkAndMemory) {
     options.memory = &counted;
     TReadOnlyMemoryStream s(f.data(), f.size());
     EXPECT_FALSE(JpegDecodeEighth(s, options, out));
-    EXPECT_GE(counted.peak_, int64_t(f.size()) + int64_t(kMarkers) * 8);
-    EXPECT_EQ(counted.held_, 0);
+    EXPECT_GE(counted.Peak(), int64_t(f.size()) + int64_t(kMarkers) * 8);
+    EXPECT_EQ(counted.Held(), 0);
     options.memory = &memory;
   }
 
@@ -479,13 +470,13 @@ TEST(JpegEighth, HostileSizesWorkAndMemory) {
     options.threads = 4;
     TReadOnlyMemoryStream s(big.data(), big.size());
     EXPECT_TRUE(JpegDecodeEighth(s, options, out));
-    EXPECT_GE(memory.peak_, int64_t(big.size()));
-    EXPECT_EQ(memory.held_, 0);
+    EXPECT_GE(memory.Peak(), int64_t(big.size()));
+    EXPECT_EQ(memory.Held(), 0);
     Allowance tight(1000);
     options.memory = &tight;
     TReadOnlyMemoryStream again(big.data(), big.size());
     EXPECT_THROW(JpegDecodeEighth(again, options, out), EOutOfResources);
-    EXPECT_EQ(tight.held_, 0);
+    EXPECT_EQ(tight.Held(), 0);
     // The entry point then leaves the file to libjpeg, which streams it.
     TReadOnlyMemoryStream third(big.data(), big.size());
     EXPECT_LE(MaxDifference(JpegDecodeScaled(third, 8, options), Library(big).picture), 1);

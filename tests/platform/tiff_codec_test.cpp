@@ -24,13 +24,13 @@ std::vector<uint8_t> Encode(const std::vector<TiffPage>& pages, bool bigEndian =
   return test::StreamBytes(s);
 }
 
-TiffPicture Decode(const std::vector<uint8_t>& file, int32_t bw, int32_t bh, TiffAllowance& allowance) {
+TiffPicture Decode(const std::vector<uint8_t>& file, int32_t bw, int32_t bh, DecodeAllowance& allowance) {
   TMemoryStream s(file.data(), file.size());
   return TiffDecode(s, bw, bh, allowance);
 }
 
 TiffPicture Decode(const std::vector<uint8_t>& file, int32_t bw, int32_t bh) {
-  TiffByteLimit allowance(kPlenty);
+  DecodeLimit allowance(kPlenty, 0);
   return Decode(file, bw, bh, allowance);
 }
 
@@ -199,7 +199,7 @@ TEST(TiffCodec, ReducesAsRowsArriveWithoutTheFullSizeBuffer) {
     page.compression = TiffCompression::Lzw;
     page.tileSize = tile;
     page.rowsPerStrip = h;
-    TiffByteLimit allowance(kPlenty);
+    DecodeLimit allowance(kPlenty, 0);
     const TiffPicture pic = Decode(Encode({page}), 256, 256, allowance);
     EXPECT_EQ(pic.factor, 6);  // 1600 / 256
     EXPECT_EQ(pic.bitmap.Width(), 400);
@@ -217,7 +217,7 @@ TEST(TiffCodec, ReducesAsRowsArriveWithoutTheFullSizeBuffer) {
   page.image = picture;
   page.compression = TiffCompression::Deflate;
   const auto file = Encode({page});
-  TiffByteLimit tight(100000);
+  DecodeLimit tight(100000, 0);
   EXPECT_THROW(Decode(file, 256, 256, tight), EOutOfResources);
   EXPECT_EQ(tight.Held(), 0);
 }

@@ -69,7 +69,7 @@ TEST(DecodeLimits, PixelsAreWeighedAgainstTheRequestsFileAndChargedBeforeDecodin
          TiffEncode(s, {page});
        }),
        [](TStream& s, const TzanDecodeLimits& l) {
-         TiffByteLimit memory(int64_t(1) << 30);
+         DecodeLimit memory(int64_t(1) << 30, 0);
          TiffDecode(s, 256, 256, memory, l);
        }},
   };
