@@ -26,6 +26,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include "front/decode.h"
 #include "front/pipeline.h"
 #include "meta/buffered_stream.h"
 #include "meta/meta.h"
@@ -94,6 +95,40 @@ inline void ParseAndList(const TzanMetaFileClass& cls, const uint8_t* data, size
   file->SetDefThumbnailSize({160, 120});
   Expected([&] { file->LoadFromStream(stream); });
   Expected([&] { ListPreviews(*file); });
+}
+
+// Parses the bytes with the class among `classes` that claims them, or, for
+// bytes none claims, with the class the first byte names (the classes' own
+// checks then meet the mutations); lists the previews and decodes the first
+// two into a small box within the request's budget, as the choice would try
+// them.
+inline void ParseOneOfAndDecode(const TzanMetaFileClass* const* classes, size_t count, const uint8_t* data,
+                                size_t size) {
+  TReadOnlyMemoryStream source(data, size);
+  TzanBufferedStream stream(&source, false);
+  const TzanMetaFileClass* cls = nullptr;
+  for (size_t i = 0; i < count && cls == nullptr; ++i) {
+    Expected([&] {
+      stream.SetPosition(0);
+      if (classes[i]->IsFile(stream)) cls = classes[i];
+    });
+  }
+  if (cls == nullptr) cls = classes[size > 0 ? data[0] % count : 0];
+  stream.SetPosition(0);
+  TzanBudget budget{int64_t(size)};
+  std::unique_ptr<TzanMetaFile> parsed = cls->Create();
+  parsed->SetBudget(&budget);
+  Expected([&] { parsed->LoadFromStream(stream); });
+  ListPreviews(*parsed);
+  int tried = 0;
+  for (const TzanThumbnailRef& ref : ListThumbnails(*parsed)) {
+    if (++tried > 2) break;
+    TzanMemoryStream& bytes = *ref.owner->FThumbnailStream;
+    TReadOnlyMemoryStream preview(bytes.Memory(), size_t(bytes.Size()));
+    ZanHBITMAP bitmap = StreamToThumbnail(preview, 32, 32, ref.owner->FThumbnailRotateMirror, true, &budget);
+    if (bitmap != nullptr) zanGdiDeleteObject(bitmap);
+  }
+  if (budget.Peak() > budget.Limit()) __builtin_trap();
 }
 
 }  // namespace zan::fuzz

@@ -101,7 +101,7 @@ Directory FindDirectory(TStream& stream, TzanWorkAllowance* work) {
   if (!ReadAt(stream, base, tail.data(), window)) throw EZipError("Not a readable archive: cannot read its end");
   for (int64_t i = 0; i + kEndSize <= window; ++i) {
     const uint8_t* p = tail.data() + i;
-    if (p[0] != 'P' || p[1] != 'K' || p[2] != 5 || p[3] != 6) continue;
+    if (U32(p) != kEndSignature) continue;
     Charge(work, kCandidateWork);
     Directory dir;
     if (Candidate(stream, base + i, p, dir)) return dir;
