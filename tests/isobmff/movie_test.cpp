@@ -30,31 +30,6 @@ using test::BoxStr;
 
 BoxBytes Jpeg(int32_t w, int32_t h, uint32_t colour) { return test::SolidJpeg(w, h, colour); }
 
-// The budget outlives the file: the file's streams give their bytes back to
-// it when they are freed.
-struct Parsed {
-  std::unique_ptr<TzanBudget> budget;
-  std::unique_ptr<TzanMetaFile> file;
-};
-
-Parsed Parse(const BoxBytes& bytes) {
-  Parsed p;
-  TReadOnlyMemoryStream source(bytes.data(), bytes.size());
-  TzanBufferedStream stream(&source, false);
-  const TzanMetaFileClass* cls = FindMetaFileClass(stream);
-  if (cls == nullptr) return p;
-  p.budget = std::make_unique<TzanBudget>(int64_t(bytes.size()));
-  p.file = cls->Create();
-  p.file->SetBudget(p.budget.get());
-  p.file->LoadFromStream(stream);
-  return p;
-}
-
-BoxBytes BytesOf(const TzanMetaObject& node) {
-  TzanMemoryStream& s = *node.FThumbnailStream;
-  return BoxBytes(s.Memory(), s.Memory() + s.GetSize());
-}
-
 struct Expected {
   std::string owner;
   BoxBytes bytes;
@@ -76,7 +51,7 @@ class Movies : public ::testing::Test {
 
 void Check(const MovieCase& c) {
   SCOPED_TRACE(c.name);
-  const Parsed p = Parse(c.file);
+  const test::ParsedFile p = test::ParseWithRegistry(c.file);
   ASSERT_NE(p.file, nullptr);
   EXPECT_STREQ(p.file->ClassName(), c.cls);
   const std::vector<TzanThumbnailRef> previews = ListThumbnails(*p.file);
@@ -84,7 +59,7 @@ void Check(const MovieCase& c) {
   for (size_t i = 0; i < previews.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(previews[i].owner->Name(), c.previews[i].owner);
-    EXPECT_EQ(BytesOf(*previews[i].owner), c.previews[i].bytes);
+    EXPECT_EQ(test::PreviewBytes(*previews[i].owner), c.previews[i].bytes);
     EXPECT_EQ(previews[i].owner->FThumbnailRotateMirror, c.previews[i].orientation);
   }
   EXPECT_LE(p.budget->Peak(), p.budget->Limit());
@@ -181,10 +156,10 @@ TEST_F(Movies, LyingBoxSizesAndEveryCutEndCleanly) {
   // A cover whose 'data' box claims more than the file holds: cut to it.
   BoxBytes lying = test::MovieFile("M4A ", test::CoverMeta({{13, a}}));
   lying.resize(lying.size() - 72);  // 'mdat' and the JPEG's last bytes
-  const Parsed p = Parse(lying);
+  const test::ParsedFile p = test::ParseWithRegistry(lying);
   ASSERT_NE(p.file, nullptr);
   ASSERT_EQ(ListThumbnails(*p.file).size(), 1u);
-  const BoxBytes got = BytesOf(*ListThumbnails(*p.file)[0].owner);
+  const BoxBytes got = test::PreviewBytes(*ListThumbnails(*p.file)[0].owner);
   EXPECT_TRUE(std::equal(got.begin(), got.end(), a.begin()));
 
   test::Cr3Options o;
@@ -199,7 +174,7 @@ TEST_F(Movies, LyingBoxSizesAndEveryCutEndCleanly) {
   for (const BoxBytes& whole : wholes) {
     for (size_t cut = 0; cut < whole.size(); cut += 1 + whole.size() / 113) {
       SCOPED_TRACE(cut);
-      const Parsed q = Parse(BoxBytes(whole.begin(), whole.begin() + long(cut)));
+      const test::ParsedFile q = test::ParseWithRegistry(BoxBytes(whole.begin(), whole.begin() + long(cut)));
       if (q.file == nullptr) continue;
       for (const TzanThumbnailRef& ref : ListThumbnails(*q.file)) EXPECT_TRUE(ref.owner->HasOwnThumbnail());
       EXPECT_LE(q.budget->Peak(), q.budget->Limit());
@@ -216,7 +191,7 @@ TEST_F(Movies, ManyBoxesSpendWorkInProportionToTheFile) {
   for (int i = 0; i < 100000; ++i) boxes.insert(boxes.end(), empty.begin(), empty.end());
   const BoxBytes a = Jpeg(16, 12, 0xFFFF0000u);
   const BoxBytes file = test::MovieFile("mp42", BoxCat({boxes, Box("RTHU", a)}));
-  const Parsed p = Parse(file);
+  const test::ParsedFile p = test::ParseWithRegistry(file);
   ASSERT_NE(p.file, nullptr);
   EXPECT_EQ(ListThumbnails(*p.file).size(), 1u);
   EXPECT_LE(p.budget->Work().Spent(), 100 * int64_t(file.size()));

@@ -37,33 +37,6 @@ const Bytes& Plain() {
   return b;
 }
 
-// The budget outlives the file: the file's streams give their bytes back to
-// it when they are freed.
-struct Parsed {
-  std::unique_ptr<TzanBudget> budget;
-  std::unique_ptr<TzanMetaFile> file;
-};
-
-// Parses the bytes with the class the registry picks, within a request's
-// budget, as the front end does.
-Parsed Parse(const Bytes& bytes) {
-  Parsed p;
-  TReadOnlyMemoryStream source(bytes.data(), bytes.size());
-  TzanBufferedStream stream(&source, false);
-  const TzanMetaFileClass* cls = FindMetaFileClass(stream);
-  if (cls == nullptr) return p;
-  p.budget = std::make_unique<TzanBudget>(int64_t(bytes.size()));
-  p.file = cls->Create();
-  p.file->SetBudget(p.budget.get());
-  p.file->LoadFromStream(stream);
-  return p;
-}
-
-Bytes BytesOf(const TzanMetaObject& node) {
-  TzanMemoryStream& s = *node.FThumbnailStream;
-  return Bytes(s.Memory(), s.Memory() + s.GetSize());
-}
-
 struct Expected {
   std::string owner;  // the owning node's name
   const Bytes* bytes;
@@ -112,7 +85,7 @@ TEST_F(RawFiles, EachLayoutGivesItsPreviewsInOrderAndTurned) {
   };
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const Parsed p = Parse(c.file);
+    const test::ParsedFile p = test::ParseWithRegistry(c.file);
     ASSERT_NE(p.file, nullptr);
     EXPECT_STREQ(p.file->ClassName(), c.cls);
     const std::vector<TzanThumbnailRef> previews = ListThumbnails(*p.file);
@@ -122,7 +95,7 @@ TEST_F(RawFiles, EachLayoutGivesItsPreviewsInOrderAndTurned) {
       const TzanMetaObject& owner = *previews[i].owner;
       EXPECT_EQ(owner.Name(), c.previews[i].owner);
       // X3F sections keep the padding to four bytes their length counts.
-      Bytes got = BytesOf(owner);
+      Bytes got = test::PreviewBytes(owner);
       if (got.size() > c.previews[i].bytes->size() && got.size() - c.previews[i].bytes->size() < 4)
         got.resize(c.previews[i].bytes->size());
       EXPECT_EQ(got, *c.previews[i].bytes);
@@ -165,12 +138,12 @@ TEST_F(RawFiles, LyingOffsetsAndLengthsKeepOnlyWhatTheFileHolds) {
   };
   for (const DamagedCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const Parsed p = Parse(c.file);
+    const test::ParsedFile p = test::ParseWithRegistry(c.file);
     ASSERT_NE(p.file, nullptr);
     const std::vector<TzanThumbnailRef> previews = ListThumbnails(*p.file);
     ASSERT_EQ(previews.size(), c.previews.size());
     for (size_t i = 0; i < previews.size(); ++i) {
-      const Bytes got = BytesOf(*previews[i].owner);
+      const Bytes got = test::PreviewBytes(*previews[i].owner);
       ASSERT_GE(got.size(), c.previews[i].size());
       EXPECT_TRUE(std::equal(c.previews[i].begin(), c.previews[i].end(), got.begin()));
     }
@@ -187,7 +160,7 @@ TEST_F(RawFiles, CrwHeapsNamedManyTimesAreReadOnce) {
   for (int i = 0; i < 6000; ++i)
     records = test::Cat({records, test::LE16(0x300A), test::LE32(uint32_t(inner.size())), test::LE32(0)});
   const Bytes outer = test::Cat({inner, test::LE16(6000), records, test::LE32(uint32_t(inner.size()))});
-  const Parsed p = Parse(test::CrwFile(outer));
+  const test::ParsedFile p = test::ParseWithRegistry(test::CrwFile(outer));
   ASSERT_NE(p.file, nullptr);
   EXPECT_EQ(ListThumbnails(*p.file).size(), 1u);
   EXPECT_LE(p.budget->Work().Spent(), 16 * int64_t(outer.size()));
@@ -204,7 +177,7 @@ TEST_F(RawFiles, EveryCutOfEveryLayoutEndsCleanly) {
     for (size_t cut = 0; cut < whole.size(); cut += 1 + whole.size() / 97) {
       SCOPED_TRACE(cut);
       const Bytes part(whole.begin(), whole.begin() + long(cut));
-      const Parsed p = Parse(part);
+      const test::ParsedFile p = test::ParseWithRegistry(part);
       if (p.file == nullptr) continue;
       for (const TzanThumbnailRef& ref : ListThumbnails(*p.file)) EXPECT_TRUE(ref.owner->HasOwnThumbnail());
       EXPECT_LE(p.budget->Peak(), p.budget->Limit());

@@ -13,6 +13,7 @@
 #include <random>
 #include <typeinfo>
 
+#include "meta/buffered_stream.h"
 #include "meta/utils.h"
 #include "platform/codecs.h"
 #include "platform/encoders.h"
@@ -53,6 +54,24 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
 }
 
 std::vector<uint8_t> StreamBytes(TMemoryStream& s) {
+  return std::vector<uint8_t>(s.Memory(), s.Memory() + s.GetSize());
+}
+
+ParsedFile ParseWithRegistry(const std::vector<uint8_t>& bytes) {
+  ParsedFile parsed;
+  TReadOnlyMemoryStream source(bytes.data(), bytes.size());
+  TzanBufferedStream stream(&source, false);
+  const TzanMetaFileClass* cls = FindMetaFileClass(stream);
+  if (cls == nullptr) return parsed;
+  parsed.budget = std::make_unique<TzanBudget>(int64_t(bytes.size()));
+  parsed.file = cls->Create();
+  parsed.file->SetBudget(parsed.budget.get());
+  parsed.file->LoadFromStream(stream);
+  return parsed;
+}
+
+std::vector<uint8_t> PreviewBytes(const TzanMetaObject& node) {
+  TzanMemoryStream& s = *node.FThumbnailStream;
   return std::vector<uint8_t>(s.Memory(), s.Memory() + s.GetSize());
 }
 

@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "meta/budget.h"
+#include "meta/meta.h"
 #include "platform/bitmap32.h"
 #include "platform/stream.h"
 
@@ -34,6 +37,19 @@ class TempDir {
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 std::vector<uint8_t> StreamBytes(TMemoryStream& s);
+
+// A file parsed by the class the registry picks, within a request's budget
+// of the file's size, as the front end parses it (no file: no class claims
+// the bytes). The budget is declared first so that it outlives the file,
+// which gives back what it holds when freed. Parse errors are raised.
+struct ParsedFile {
+  std::unique_ptr<TzanBudget> budget;
+  std::unique_ptr<TzanMetaFile> file;
+};
+ParsedFile ParseWithRegistry(const std::vector<uint8_t>& bytes);
+
+// The bytes of a node's own preview.
+std::vector<uint8_t> PreviewBytes(const TzanMetaObject& node);
 
 // How a load ended: without an exception, or with the one kept here. A test
 // that expects no preview asserts this too, so that a fault (an index error,
