@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "isobmff/movie_writer.h"
 #include "meta/utils.h"
 #include "platform/codecs.h"
 #include "platform/encoders.h"
+#include "raw/raw_writer.h"
 
 namespace {
 
@@ -620,7 +622,7 @@ void RawFiles(const std::string& dir) {
       {"camera.arw", false, false, false, false}, {"camera.sr2", false, false, false, false},
       {"camera.srf", false, true, false, false},  {"camera.pef", false, true, false, false},
       {"camera.dcr", false, false, false, false}, {"camera.kdc", false, false, false, false},
-      {"camera.k25", false, false, false, false},
+      {"camera.k25", false, false, false, false}, {"camera.srw", false, false, false, false},
   };
   for (const Kind& k : kinds) {
     TiffLayout t(k.bigEndian, k.canonHeader ? 16 : 8);
@@ -676,6 +678,50 @@ void RawFiles(const std::string& dir) {
   }
 }
 
+// Raw files of their own layouts, written by the tests' writers, one per
+// kind the desktop thumbnailer claims. Each keeps a 640 x 427 preview and a
+// 160 x 120 thumbnail (where its layout has a place for one); a CR3 also
+// keeps its full-size JPEG, here 960 x 640.
+void RawLayoutFiles(const std::string& dir) {
+  using zan::test::TiffBuilder;
+  const std::vector<uint8_t> preview = JpegBytes(Landscape(640, 427), 75);
+  const std::vector<uint8_t> thumb = JpegBytes(Landscape(160, 120), 80);
+  auto save = [&](const char* name, const std::vector<uint8_t>& bytes) {
+    Bytes f;
+    f.Raw(bytes);
+    f.Save(dir, name);
+  };
+  // The preview as cameras embed it: with its own Exif, IFD1 the thumbnail.
+  TiffBuilder exif(false);
+  auto& ifd0 = exif.AddIfd();
+  ifd0.entries = {exif.Ascii(271, "Camera"), exif.Short(274, {1})};
+  const int thumbBlob = exif.AddBlob(thumb);
+  auto& ifd1 = exif.AddIfd();
+  ifd1.entries = {exif.Short(259, {6}), exif.BlobOffset(513, thumbBlob), exif.Long(514, {uint32_t(thumb.size())})};
+  const std::vector<uint8_t> previewWithExif = zan::test::JpegWithExif({exif.Build()}, preview);
+
+  zan::test::Cr3Options cr3;
+  cr3.thumbnail = thumb;
+  cr3.preview = preview;
+  cr3.previewWidth = 640;
+  cr3.previewHeight = 427;
+  cr3.full = JpegBytes(Landscape(960, 640), 70);
+  TiffBuilder cmt1(false);
+  auto& orientation = cmt1.AddIfd();
+  orientation.entries = {cmt1.Ascii(271, "Canon"), cmt1.Short(274, {1})};
+  cr3.cmt1 = cmt1.Build();
+  save("camera.cr3", zan::test::Cr3File(cr3));
+  save("camera.crw", zan::test::CrwFile(zan::test::CiffHeap(
+                         {{0x2007, preview},
+                          {0x300A, zan::test::CiffHeap({{0x1810, zan::test::CiffImageInfo(0)}, {0x2008, thumb}})}})));
+  save("camera.raf", zan::test::RafFile({previewWithExif, {}, {}}));
+  save("camera.rw2", zan::test::Rw2File(previewWithExif, 1, {}, 24));
+  save("camera.raw", zan::test::Rw2File(previewWithExif, 1));
+  save("camera.orf", zan::test::OrfFile(zan::test::OlympusNote(thumb, preview), 1));
+  save("camera.mrw", zan::test::MrwFile(preview, 1));
+  save("camera.x3f", zan::test::X3fFile({{thumb}, {preview}}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -695,6 +741,7 @@ int main(int argc, char** argv) {
     Wmf(dir);
     Emf(dir);
     RawFiles(dir);
+    RawLayoutFiles(dir);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_samples: %s\n", e.what());
     return 1;

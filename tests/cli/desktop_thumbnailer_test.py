@@ -34,8 +34,10 @@ BOXES = (128, 256, 512)
 # metafiles are drawn at most at their own size. The raw files of the
 # sub-directory layout have a 640 x 427 preview there (read with
 # SubIFDPreviews=1); those of the chain layout a 320 x 213 preview, enlarged
-# for the 512 box as no picture of theirs decodes. A sample missing from
-# this table is only checked to fit its box.
+# for the 512 box as no picture of theirs decodes. The raw files of their
+# own layouts keep a 640 x 427 preview and a 160 x 120 thumbnail, which
+# serves the 128 box as the camera JPEG's does (the MRW has no thumbnail).
+# A sample missing from this table is only checked to fit its box.
 SIZES = {
     "camera-exif.jpg": [(128, 96), (256, 171), (512, 341)],
     "two-images.tif": [(128, 86), (256, 171), (300, 200)],
@@ -48,7 +50,10 @@ SIZES = {
     **{f"cover.{ext}": [(128, 96), (256, 192), (512, 384)] for ext in ("flac", "oga", "opus", "ogg", "wma")},
     **{f"camera.{ext}": [(128, 86), (256, 171), (512, 342)] for ext in ("dng", "nef", "nrw")},
     **{f"camera.{ext}": [(128, 86), (256, 170), (512, 341)]
-       for ext in ("cr2", "arw", "sr2", "srf", "pef", "dcr", "kdc", "k25")},
+       for ext in ("cr2", "arw", "sr2", "srf", "pef", "dcr", "kdc", "k25", "srw")},
+    **{f"camera.{ext}": [(128, 96), (256, 171), (512, 342)]
+       for ext in ("cr3", "crw", "raf", "rw2", "raw", "orf", "x3f")},
+    "camera.mrw": [(128, 86), (256, 171), (512, 342)],
 }
 
 # Kinds made here by their own format's tools from a sample, into the test's
@@ -94,6 +99,13 @@ EXTRA_TYPES = {
     "two-images.tif": ["image/x-tiff-multipage"],
 }
 
+# Samples whose type the MIME database does not know: shared-mime-info has
+# no type of Samsung's raw files and takes them for TIFF; other MIME
+# databases name them image/x-samsung-srw.
+OWN_TYPES = {
+    "camera.srw": "image/x-samsung-srw",
+}
+
 
 def claimed_types(entry):
     """The MIME types of a .thumbnailer file's MimeType key, in order."""
@@ -107,7 +119,7 @@ def claimed_types(entry):
 
 def sample_types(folders, gio):
     """Each sample's path and MIME types: the MIME database's guess from its
-    name and first bytes, and EXTRA_TYPES."""
+    name and first bytes (or OWN_TYPES), and EXTRA_TYPES."""
     types = {}
     for folder in folders:
         for name in sorted(os.listdir(folder)):
@@ -116,14 +128,20 @@ def sample_types(folders, gio):
                 continue
             with open(path, "rb") as f:
                 guessed, _ = gio.content_type_guess(path, f.read(4096))
+            guessed = OWN_TYPES.get(name, guessed)
             types.setdefault(name, (path, [guessed] + EXTRA_TYPES.get(name, [])))
     return types
 
 
 def sample_for(mime, types, gio):
-    """The first sample of a MIME type (aliases count as the type)."""
+    """The first sample of a MIME type (aliases count as the type); for a
+    type no sample has itself, such as image/x-dcraw that only names the
+    raw types' parent, the first sample of a type under it."""
     for name, (_, kinds) in types.items():
         if any(gio.content_type_equals(mime, kind) for kind in kinds):
+            return name
+    for name, (_, kinds) in types.items():
+        if any(gio.content_type_is_a(kind, mime) for kind in kinds):
             return name
     return None
 

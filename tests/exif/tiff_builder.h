@@ -50,6 +50,9 @@ class TiffBuilder {
   }
   // The header's IFD0 link written as this number instead.
   void SetFirstLink(uint32_t link) { firstLink_ = link; }
+  // Where the first directory goes: after a header longer than TIFF's
+  // eight bytes (zero bytes fill the rest), as some raw formats write.
+  void SetHeaderSize(uint32_t size) { headerSize_ = size; }
 
   // ---- entries --------------------------------------------------------------
   Entry Raw(uint16_t tag, uint16_t type, uint32_t count, std::vector<uint8_t> value) const {
@@ -108,7 +111,7 @@ class TiffBuilder {
   std::vector<uint8_t> Build() {
     ifdOffsets_.assign(ifds_.size(), 0);
     valueOffsets_.assign(ifds_.size(), {});
-    uint32_t pos = 8;
+    uint32_t pos = headerSize_;
     for (size_t i = 0; i < ifds_.size(); ++i) {
       ifdOffsets_[i] = pos;
       pos += 2 + 12 * static_cast<uint32_t>(ifds_[i].entries.size()) + 4;
@@ -199,6 +202,7 @@ class TiffBuilder {
   std::vector<Ifd> ifds_;
   std::vector<std::vector<uint8_t>> blobs_;
   std::optional<uint32_t> firstLink_;
+  uint32_t headerSize_ = 8;
   std::vector<uint32_t> ifdOffsets_;
   std::vector<std::vector<uint32_t>> valueOffsets_;
   std::vector<uint32_t> blobOffsets_;

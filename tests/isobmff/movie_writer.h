@@ -59,6 +59,7 @@ struct Cr3Options {
   BoxBytes cmt1;            // CMT1's TIFF structure
   std::optional<uint64_t> sampleOffset;  // co64's first offset written instead
   std::optional<uint32_t> sampleSize;    // stsz's size written instead
+  uint16_t previewWidth = 1620, previewHeight = 1080;  // PRVW's header
 };
 
 // A CR3 file: 'ftyp' crx, 'moov' with Canon's box (CNCV, CMT1, THMB) and a
@@ -96,7 +97,7 @@ inline BoxBytes Cr3File(const Cr3Options& o) {
   const BoxBytes prvw = UuidBox(
       CanonPreviewUuid(),
       BoxCat({BE32(0), BE32(1),
-              Box("PRVW", BoxCat({BE32(0), BE16(1), BE16(1620), BE16(1080), BE16(1), BE32(uint32_t(o.preview.size())),
+              Box("PRVW", BoxCat({BE32(0), BE16(1), BE16(o.previewWidth), BE16(o.previewHeight), BE16(1), BE32(uint32_t(o.preview.size())),
                                   o.preview}))}));
   const uint64_t sampleAt = ftyp.size() + moovWith(0).size() + prvw.size() + 8;
   return BoxCat({ftyp, moovWith(sampleAt), prvw, Box("mdat", o.full)});

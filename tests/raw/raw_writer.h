@@ -57,9 +57,13 @@ inline Bytes RafFile(const RafOptions& o) {
 
 // An RW2 file: IFD0 with the orientation, the sensor data as a strip of
 // Panasonic's compression, and the JPEG in tag 0x2E (its offset written as
-// `offset` when given).
-inline Bytes Rw2File(const Bytes& jpeg, uint16_t orientation, std::optional<uint32_t> offset = {}) {
+// `offset` when given). IFD0 follows the header at `ifd0At`: cameras' RW2
+// files have 16 bytes of their own after TIFF's 8 (IFD0 at 24), their older
+// RAW files none.
+inline Bytes Rw2File(const Bytes& jpeg, uint16_t orientation, std::optional<uint32_t> offset = {},
+                     uint32_t ifd0At = 8) {
   TiffBuilder t(false);
+  t.SetHeaderSize(ifd0At);
   const int raw = t.AddBlob(Fill(256, 0x22));
   auto& ifd0 = t.AddIfd();
   ifd0.entries = {t.Short(256, {16}), t.Short(257, {8}), t.Short(259, {34316}), t.BlobOffset(273, raw),
