@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,105 @@ TEST(DetectStringModule, RegisteredFormatsGiveAWellFormedExpression) {
     EXPECT_EQ(RunCommand(std::string(ZAN_CLI_PATH) + " detect --module '" + ZAN_MODULE_PATH + "'" + mArg, out), 0);
     EXPECT_EQ(out, std::string(b.data()) + "\n");
   }
+}
+
+// Whether a detect expression accepts a file that starts with `head`: the
+// forms the module writes ([n]=byte, [n]="c", &, |, parentheses, and the
+// MULTIMEDIA keyword, which names the host's own kinds and accepts nothing
+// here). Parse errors fail the test.
+class DetectExpression {
+ public:
+  DetectExpression(std::string text, std::vector<uint8_t> head) : t_(std::move(text)), head_(std::move(head)) {}
+  bool Accepts() {
+    pos_ = 0;
+    const bool accepted = Any();
+    EXPECT_EQ(pos_, t_.size()) << "left unread: " << t_.substr(pos_);
+    return accepted;
+  }
+
+ private:
+  bool Any() {
+    bool accepted = All();
+    while (Eat('|')) accepted = All() || accepted;
+    return accepted;
+  }
+  bool All() {
+    bool accepted = Term();
+    while (Eat('&')) accepted = Term() && accepted;
+    return accepted;
+  }
+  bool Term() {
+    if (Eat('(')) {
+      const bool accepted = Any();
+      EXPECT_TRUE(Eat(')')) << "at " << pos_;
+      return accepted;
+    }
+    if (t_.compare(pos_, 10, "MULTIMEDIA") == 0) {
+      pos_ += 10;
+      return false;
+    }
+    EXPECT_TRUE(Eat('[')) << "at " << pos_;
+    const size_t at = Number();
+    EXPECT_TRUE(Eat(']') && Eat('=')) << "at " << pos_;
+    size_t value = 0;
+    if (Eat('"')) {
+      value = pos_ < t_.size() ? uint8_t(t_[pos_++]) : 0;
+      EXPECT_TRUE(Eat('"')) << "at " << pos_;
+    } else {
+      value = Number();
+    }
+    return at < head_.size() && head_[at] == value;
+  }
+  size_t Number() {
+    size_t n = 0, digits = 0;
+    for (; pos_ < t_.size() && t_[pos_] >= '0' && t_[pos_] <= '9'; ++pos_, ++digits) n = n * 10 + size_t(t_[pos_] - '0');
+    EXPECT_GT(digits, 0u) << "a number at " << pos_;
+    return n;
+  }
+  bool Eat(char c) {
+    if (pos_ >= t_.size() || t_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+
+  std::string t_;
+  std::vector<uint8_t> head_;
+  size_t pos_ = 0;
+};
+
+TEST(DetectStringModule, EvaluatorReadsTheModulesForms) {
+  const std::string text = R"(([0]="I"&[1]="I")|([4]="f"&[5]=116|[4]="m")|MULTIMEDIA)";
+  struct Case {
+    std::vector<uint8_t> head;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {{'I', 'I', 42, 0}, true}, {{'I', 'M'}, false},           {{0, 0, 0, 0, 'f', 't'}, true},
+      {{0, 0, 0, 0, 'f', 'x'}, false}, {{0, 0, 0, 0, 'm'}, true}, {{'I'}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DetectExpression(text, c.head).Accepts(), c.accepted);
+}
+
+// The host offers the module only files the expression accepts: every
+// sample of samples/ (each kind we read, the raw files of their own layouts
+// and the TIFF variants among them) must be accepted.
+TEST(DetectStringModule, OffersEverySample) {
+  DynamicLibrary lib;
+  ASSERT_TRUE(lib.Open(ZAN_MODULE_PATH)) << lib.Error();
+  auto get = reinterpret_cast<ListGetDetectStringProc>(lib.Symbol("ListGetDetectString"));
+  ASSERT_NE(get, nullptr);
+  std::vector<char> buffer(2048, 0);
+  get(buffer.data(), int32_t(buffer.size()));
+  const std::string text(buffer.data());
+  int samples = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(ZAN_SOURCE_DIR) + "/samples")) {
+    if (!entry.is_regular_file() || entry.path().extension() == ".cpp") continue;
+    std::vector<uint8_t> head = test::ReadFileBytes(entry.path().string());
+    head.resize(std::min<size_t>(head.size(), 256));
+    EXPECT_TRUE(DetectExpression(text, head).Accepts()) << entry.path().filename();
+    ++samples;
+  }
+  EXPECT_GT(samples, 20);
 }
 
 TEST(DetectStringModule, CommandLineUsageErrors) {
