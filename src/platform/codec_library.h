@@ -18,12 +18,13 @@
 //
 // inside `namespace zan` (an unnamed namespace within it), once per source
 // file (a codec whose functions come from two libraries names both
-// sonames; they are searched in order). That declares the table, `bool HeifLoad()` (true when every function is at hand) and,
-// for each function, a reference of the same name to its table entry. Code
-// in namespace zan keeps calling `heif_init(nullptr)`: ordinary lookup finds
-// the reference before the library's declaration in the global namespace,
-// and since it names a variable, no argument-dependent lookup brings the
-// global one back. A call that escaped the list would name the library's
+// sonames; they are searched in order). That declares the table
+// (`codecFunctions`), `bool HeifLoad()` (true when every function is at
+// hand) and, for each function, a reference of the same name to its table
+// entry. Code in namespace zan keeps calling `heif_init(nullptr)`:
+// ordinary lookup finds the reference before the library's declaration in
+// the global namespace, and since it names a variable, no
+// argument-dependent lookup brings the global one back. A call that escaped the list would name the library's
 // own symbol, which the build no longer links: it fails to link.
 //
 // Only the platform layer includes this header.
