@@ -24,8 +24,9 @@
 // entry. Code in namespace zan keeps calling `heif_init(nullptr)`:
 // ordinary lookup finds the reference before the library's declaration in
 // the global namespace, and since it names a variable, no
-// argument-dependent lookup brings the global one back. A call that escaped the list would name the library's
-// own symbol, which the build no longer links: it fails to link.
+// argument-dependent lookup brings the global one back. A call that
+// escaped the list would name the library's own symbol, which the build no
+// longer links: it fails to link.
 //
 // Only the platform layer includes this header.
 #pragma once
