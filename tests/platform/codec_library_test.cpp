@@ -22,8 +22,11 @@ ZAN_CODEC_LIBRARY(TestLibc, ZAN_TEST_LIBC_FUNCTIONS, "libc.so.6")
 TEST(CodecLibrary, TableCallsTheLoadedFunctions) {
   ASSERT_TRUE(TestLibcLoad()) << LastCodecLibraryError();
   ASSERT_TRUE(TestLibcLoad()) << "a second load answers from the first";
-  EXPECT_EQ(strlen("thumbnail"), 9u) << "the call goes through the table";
-  EXPECT_EQ(codecFunctions.strlen, &::strlen);
+  // The calls go through the table (whose entries are the library's own
+  // functions: under the sanitizers, not their interceptors).
+  ASSERT_NE(codecFunctions.strlen, nullptr);
+  EXPECT_EQ(strlen("thumbnail"), 9u);
+  EXPECT_LT(strcmp("heif", "jxl"), 0);
 }
 
 TEST(CodecLibrary, MissingLibrariesAndFunctionsAreRefused) {
