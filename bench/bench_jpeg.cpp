@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,11 @@ const std::vector<uint8_t>& File(Kind kind) {
     zan::TMemoryStream s;
     zan::JpegEncode(s, Camera(6000, 4000), o);
     f.assign(s.Memory(), s.Memory() + s.GetSize());
+    // Kept in the temporary folder for the whole-process comparisons
+    // (bench/side_by_side.sh).
+    static const char* const names[3] = {"24mpx-sequential.jpg", "24mpx-restart.jpg", "24mpx-progressive-camera.jpg"};
+    const std::string path = (std::filesystem::temp_directory_path() / (std::string("zan_bench_") + names[kind])).string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
   }
   return f;
 }

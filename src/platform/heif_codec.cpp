@@ -6,13 +6,27 @@
 #include <memory>
 #include <string>
 
+#include "platform/codec_library.h"
+
 namespace zan {
 
 namespace {
 
-// libheif set up once per process (its plug-ins are built in; nothing is
-// loaded from disk).
+#define ZAN_HEIF_FUNCTIONS(X)                                                                              \
+  X(heif_init)                                                                                            \
+  X(heif_context_alloc) X(heif_context_free) X(heif_context_get_primary_image_handle)                     \
+  X(heif_context_read_from_reader) X(heif_context_set_max_decoding_threads)                               \
+  X(heif_context_set_maximum_image_size_limit) X(heif_decode_image) X(heif_decoding_options_alloc)         \
+  X(heif_decoding_options_free) X(heif_image_get_height) X(heif_image_get_plane_readonly)                  \
+  X(heif_image_get_width) X(heif_image_handle_get_height) X(heif_image_handle_get_luma_bits_per_pixel)     \
+  X(heif_image_handle_get_width) X(heif_image_handle_has_alpha_channel) X(heif_image_handle_release)       \
+  X(heif_image_release)
+ZAN_CODEC_LIBRARY(Heif, ZAN_HEIF_FUNCTIONS, ZAN_SONAME_HEIF)
+
+// libheif loaded and set up once per process (its plug-ins are built in;
+// nothing else is loaded from disk). A machine without it reads no HEIF.
 void EnsureHeifInit() {
+  if (!HeifLoad()) throw Exception("HEIF: libheif not available: " + LastCodecLibraryError());
   static const bool done = [] {
     heif_init(nullptr);
     return true;

@@ -25,9 +25,28 @@
 #include <utility>
 #include <vector>
 
+#include "platform/codec_library.h"
+
 namespace zan {
 
 namespace {
+
+#define ZAN_JXL_DECODER_FUNCTIONS(X)                                                                            \
+  X(JxlDecoderCreate) X(JxlDecoderDestroy) X(JxlDecoderSubscribeEvents) X(JxlDecoderSetKeepOrientation)         \
+  X(JxlDecoderSetCoalescing) X(JxlDecoderSetInput) X(JxlDecoderReleaseInput) X(JxlDecoderCloseInput)            \
+  X(JxlDecoderProcessInput) X(JxlDecoderGetBasicInfo) X(JxlDecoderGetFrameHeader) X(JxlDecoderFlushImage)      \
+  X(JxlDecoderSetPreferredColorProfile) X(JxlDecoderSetUnpremultiplyAlpha) X(JxlDecoderSetProgressiveDetail)    \
+  X(JxlDecoderPreviewOutBufferSize) X(JxlDecoderSetPreviewOutBuffer) X(JxlDecoderSetMultithreadedImageOutCallback) \
+  X(JxlDecoderSetParallelRunner)
+#if !defined(_WIN32)
+#define ZAN_JXL_FUNCTIONS(X)                                                                             \
+  ZAN_JXL_DECODER_FUNCTIONS(X)                                                                           \
+  X(JxlThreadParallelRunner) X(JxlThreadParallelRunnerCreate) X(JxlThreadParallelRunnerDestroy)          \
+  X(JxlThreadParallelRunnerDefaultNumWorkerThreads)
+#else
+#define ZAN_JXL_FUNCTIONS(X) ZAN_JXL_DECODER_FUNCTIONS(X)
+#endif
+ZAN_CODEC_LIBRARY(Jxl, ZAN_JXL_FUNCTIONS, ZAN_SONAME_JXL, ZAN_SONAME_JXL_THREADS)
 
 struct DecoderDeleter {
   void operator()(JxlDecoder* decoder) const { JxlDecoderDestroy(decoder); }
@@ -465,6 +484,8 @@ void JxlByteLimit::Take(int64_t bytes) {
 
 JxlPicture JxlDecode(TStream& stream, int32_t boxWidth, int32_t boxHeight, DecodeAllowance& memory,
                      TzanWorkAllowance* work) {
+  // A machine without libjxl reads no JPEG XL picture.
+  if (!JxlLoad()) throw Exception("JPEG XL: libjxl not available: " + LastCodecLibraryError());
   Input input;
   LoadInput(stream, memory, input);
   const Headers headers = ReadHeaders(input.data, input.size, work);

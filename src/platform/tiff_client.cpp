@@ -8,9 +8,17 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/codec_library.h"
+
 namespace zan {
 
 namespace {
+
+#define ZAN_TIFF_CLIENT_FUNCTIONS(X)                                                                 \
+  X(TIFFOpenOptionsAlloc) X(TIFFOpenOptionsFree) X(TIFFOpenOptionsSetMaxSingleMemAlloc)              \
+  X(TIFFOpenOptionsSetErrorHandlerExtR) X(TIFFOpenOptionsSetWarningHandlerExtR) X(TIFFClientOpenExt) \
+  X(TIFFClose)
+ZAN_CODEC_LIBRARY(TiffClient, ZAN_TIFF_CLIENT_FUNCTIONS, ZAN_SONAME_TIFF)
 
 tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size) {
   auto* c = static_cast<TiffClient*>(handle);
@@ -72,7 +80,10 @@ int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 }  // namespace
 
+void TiffCloser::operator()(TIFF* tif) const { TIFFClose(tif); }
+
 TiffPtr OpenTiffClient(TiffClient& client, const char* mode, int64_t maxAlloc) {
+  if (!TiffClientLoad()) return TiffPtr();
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (options == nullptr) throw EOutOfResources("TIFF: no memory for options");
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(maxAlloc));

@@ -18,12 +18,13 @@ struct TiffClient {
 };
 
 struct TiffCloser {
-  void operator()(TIFF* tif) const { TIFFClose(tif); }
+  void operator()(TIFF* tif) const;
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
 // Opens the stream from the client's base position; libtiff may allocate at
-// most maxAlloc bytes at once. Null when libtiff refuses the file.
+// most maxAlloc bytes at once. Null when libtiff refuses the file or is not
+// at hand (on Linux it is opened on first use).
 TiffPtr OpenTiffClient(TiffClient& client, const char* mode, int64_t maxAlloc);
 
 }  // namespace zan

@@ -15,9 +15,17 @@
 
 #include <tiffio.h>
 
+#include "platform/codec_library.h"
+
 namespace zan {
 
 namespace {
+
+#define ZAN_TIFF_FUNCTIONS(X)                                                                                 \
+  X(TIFFCurrentDirectory) X(TIFFGetField) X(TIFFGetFieldDefaulted) X(TIFFIsTiled) X(TIFFReadDirectory)        \
+  X(TIFFReadScanline) X(TIFFSetDirectory) X(TIFFSetSubDirectory) X(TIFFRGBAImageBegin) X(TIFFRGBAImageEnd)    \
+  X(TIFFRGBAImageGet) X(TIFFRGBAImageOK) X(TIFFStripSize64) X(TIFFTileSize64) X(TIFFScanlineSize64)
+ZAN_CODEC_LIBRARY(Tiff, ZAN_TIFF_FUNCTIONS, ZAN_SONAME_TIFF)
 
 // Directories looked at when choosing, in the chain and among SubIFDs.
 constexpr int kMaxDirectories = 64;
@@ -141,6 +149,8 @@ struct RgbaImage {
 
 TiffPicture TiffDecode(TStream& stream, int32_t boxWidth, int32_t boxHeight, DecodeAllowance& allowance,
                        const TzanDecodeLimits& limits) {
+  // A machine without libtiff decodes no TIFF picture.
+  if (!TiffLoad()) throw Exception("TIFF: libtiff not available: " + LastCodecLibraryError());
   TiffClient client{&stream, stream.Position(), false};
   const int64_t fileBytes = std::max<int64_t>(stream.Size() - client.base, 0);
   TiffPtr tif = OpenTiffClient(client, "rm", std::clamp<int64_t>(allowance.Available(), 0, kMaxLibAlloc));

@@ -14,9 +14,24 @@
 #include <string>
 #include <vector>
 
+#include "platform/codec_library.h"
+
 namespace zan {
 
 namespace {
+
+// The header's inline entry points call these with its ABI version.
+#define ZAN_WEBP_FUNCTIONS(X) X(WebPInitDecoderConfigInternal) X(WebPGetFeaturesInternal) X(WebPDecode) X(WebPFreeDecBuffer)
+ZAN_CODEC_LIBRARY(WebP, ZAN_WEBP_FUNCTIONS, ZAN_SONAME_WEBP)
+
+// The header's inline functions, through the table (objects, as the table's
+// entries are, so that the header's own are never chosen).
+[[maybe_unused]] constexpr auto WebPInitDecoderConfig = [](WebPDecoderConfig* config) {
+  return WebPInitDecoderConfigInternal(config, WEBP_DECODER_ABI_VERSION);
+};
+[[maybe_unused]] constexpr auto WebPGetFeatures = [](const uint8_t* data, size_t size, WebPBitstreamFeatures* features) {
+  return WebPGetFeaturesInternal(data, size, features, WEBP_DECODER_ABI_VERSION);
+};
 
 uint32_t Le24(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16); }
 uint32_t Le32(const uint8_t* p) { return Le24(p) | (uint32_t(p[3]) << 24); }
@@ -41,6 +56,11 @@ std::string StatusText(VP8StatusCode status) {
 
 [[noreturn]] void Fail(const std::string& what) { throw Exception("WebP: " + what); }
 
+// A machine without libwebp reads no WebP picture.
+void RequireWebP() {
+  if (!WebPLoad()) Fail("libwebp not available: " + LastCodecLibraryError());
+}
+
 // Canvas pixels an animation may ask for per byte of its file beyond
 // kFreePixels: what the first frame leaves uncovered is drawn too, and a
 // small file must not make the canvas it is drawn on huge.
@@ -63,6 +83,7 @@ int64_t DecoderMemory(const WebPBitstreamFeatures& f) {
 // decoder's own buffers and the work.
 void DecodeInto(const uint8_t* data, size_t size, const WebPBitstreamFeatures& features, Bitmap32& out,
                 DecodeAllowance& allowance) {
+  RequireWebP();
   CheckPixelLimit(features.width, features.height);
   if (features.width <= 0 || features.height <= 0) Fail("empty picture");
   ChargeDecodeWork(allowance, int64_t(features.width) * features.height);
@@ -94,6 +115,7 @@ void DecodeInto(const uint8_t* data, size_t size, const WebPBitstreamFeatures& f
 }
 
 WebPBitstreamFeatures Features(const uint8_t* data, size_t size) {
+  RequireWebP();
   WebPBitstreamFeatures features;
   const VP8StatusCode status = WebPGetFeatures(data, size, &features);
   if (status != VP8_STATUS_OK) Fail(StatusText(status));

@@ -23,11 +23,32 @@
 
 #include "platform/codecs.h"
 #include "platform/metafile/metafile_meter.h"
+#include "platform/codec_library.h"
 #include "platform/metafile/metafile_records.h"
 
 namespace zan {
 
 namespace {
+
+// Cairo, and fontconfig for FcFini, opened when the first metafile is drawn.
+#define ZAN_CAIRO_FUNCTIONS(X) \
+  X(FcFini) X(cairo_append_path) X(cairo_arc) X(cairo_arc_negative) X(cairo_clip) X(cairo_close_path) \
+  X(cairo_copy_path) X(cairo_create) X(cairo_curve_to) X(cairo_debug_reset_static_data) X(cairo_destroy) \
+  X(cairo_fill) X(cairo_fill_preserve) X(cairo_font_extents) X(cairo_font_options_create) \
+  X(cairo_font_options_destroy) X(cairo_font_options_set_hint_metrics) X(cairo_has_current_point) \
+  X(cairo_identity_matrix) X(cairo_image_surface_create_for_data) X(cairo_line_to) \
+  X(cairo_matrix_init_rotate) X(cairo_matrix_init_scale) X(cairo_matrix_invert) X(cairo_matrix_multiply) \
+  X(cairo_matrix_transform_point) X(cairo_move_to) X(cairo_new_path) X(cairo_new_sub_path) X(cairo_paint) \
+  X(cairo_paint_with_alpha) X(cairo_path_destroy) X(cairo_pattern_create_for_surface) \
+  X(cairo_pattern_destroy) X(cairo_pattern_set_extend) X(cairo_pattern_set_filter) \
+  X(cairo_pattern_set_matrix) X(cairo_rectangle) X(cairo_rel_line_to) X(cairo_reset_clip) X(cairo_restore) \
+  X(cairo_save) X(cairo_scale) X(cairo_select_font_face) X(cairo_set_antialias) X(cairo_set_dash) \
+  X(cairo_set_fill_rule) X(cairo_set_font_matrix) X(cairo_set_font_options) X(cairo_set_font_size) \
+  X(cairo_set_line_cap) X(cairo_set_line_join) X(cairo_set_line_width) X(cairo_set_operator) \
+  X(cairo_set_source) X(cairo_set_source_rgba) X(cairo_set_tolerance) X(cairo_show_text) X(cairo_status) \
+  X(cairo_stroke) X(cairo_surface_destroy) X(cairo_surface_flush) X(cairo_surface_status) \
+  X(cairo_text_extents) X(cairo_text_path) X(cairo_translate)
+ZAN_CODEC_LIBRARY(Cairo, ZAN_CAIRO_FUNCTIONS, ZAN_SONAME_CAIRO, ZAN_SONAME_FONTCONFIG)
 
 using namespace metafile;
 
@@ -1797,6 +1818,8 @@ Bitmap32 MetafileRender(TStream& stream, uint64_t maxBytes, TzanWorkAllowance* w
   if (cutShort != nullptr) *cutShort = false;
   int32_t width = 0, height = 0;
   if (!MetafileSize(stream, width, height) || width <= 0 || height <= 0) return Bitmap32();
+  // A machine without Cairo draws no metafile.
+  if (!CairoLoad()) return Bitmap32();
   const int64_t size = stream.Remaining();
   if (size > metafile::kMaxMetafileBytes) throw EOutOfResources("Metafile too large");
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
