@@ -256,7 +256,10 @@ ZanHBITMAP MetafileToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHei
   if (budget == nullptr) budget = &own.emplace(stream.Size() - stream.Position());
   const uint64_t maxBytes =
       std::min<uint64_t>(kMetafileDefaultBytes, static_cast<uint64_t>(std::max<int64_t>(0, budget->Remaining())));
-  Bitmap32 picture = MetafileRender(stream, maxBytes, &budget->Work(), cutShort);
+  // A host that takes no alpha gets the picture on white as it is drawn
+  // there (GDI's coverage is only recovered from two plays).
+  const MetafileBackdrop backdrop = CanUseAlphaBlend() ? MetafileBackdrop::Transparent : MetafileBackdrop::White;
+  Bitmap32 picture = MetafileRender(stream, maxBytes, &budget->Work(), cutShort, backdrop);
   const TzanBudgetCharge canvas(budget, int64_t(picture.Width()) * picture.Height() * 4);
   // What the drawing did not touch has alpha 0. Blending keeps it out of
   // the result: transparent for hosts that take alpha, white for the others.
