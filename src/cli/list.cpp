@@ -1,5 +1,7 @@
 // zanpictors list / extract: what the core finds inside a file.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,7 +10,9 @@
 #include "front/choice.h"
 #include "front/pipeline.h"
 #include "meta/buffered_stream.h"
+#include "meta/hooks.h"
 #include "meta/meta.h"
+#include "platform/codecs.h"
 #include "platform/system.h"
 
 namespace zan::cli {
@@ -18,10 +22,13 @@ namespace {
 const char kListHelp[] =
     "usage: zanpictors list FILE [-s WxH] [--json] [--ini FILE]\n"
     "\n"
-    "Shows the file class that claimed FILE and one row per embedded preview in\n"
-    "depth-first order: index, owner node, type, pixel size, byte count,\n"
-    "orientation code, and '*' on the preview tried first for the box; then\n"
-    "the work the parse spent and the allowance the file's size gives it.\n"
+    "Shows the file class that claimed FILE and one row per preview of every\n"
+    "source the thumbnail pipeline tries, in its order: the claiming class's\n"
+    "embedded previews in depth-first order, then an audio tag's picture, then\n"
+    "a compound document's stored previews. Each row: index, owner (a node, or\n"
+    "'audio tag' or 'document'), type, pixel size, byte count, orientation\n"
+    "code, and '*' on the preview tried first for the box; then the work the\n"
+    "class's parse spent and the allowance the file's size gives it.\n"
     "\n"
     "  -s WxH | -s N   the box used for the choice (default 256x256)\n"
     "  --json          print a JSON object {class, work, previews[...]}\n"
@@ -31,7 +38,8 @@ const char kListHelp[] =
 const char kExtractHelp[] =
     "usage: zanpictors extract FILE -i N -o OUT [--ini FILE]\n"
     "\n"
-    "Writes the bytes of embedded preview N (as numbered by 'list') to OUT.\n"
+    "Writes the bytes of preview N (as numbered by 'list', over every source)\n"
+    "to OUT.\n"
     "  --ini FILE      the settings file the module reads, as for 'list'\n";
 
 struct Parsed {
@@ -107,14 +115,112 @@ std::string JsonString(const std::string& s) {
   return out + "\"";
 }
 
-struct Row {
-  int index;
-  std::string owner, type;
-  int32_t width, height;
-  uint32_t bytes;
-  int32_t orientation;
-  bool chosen;
+// One preview of one source, numbered as the pipeline meets it.
+struct Preview {
+  std::string owner;                 // node name, or the source's
+  TzanMemoryStream* node = nullptr;  // a parsed node's bytes,
+  std::vector<uint8_t> copy;         // or the bytes another source gave
+  TSize size;
+  int32_t orientation = 0;
+  bool chosen = false;
+
+  const uint8_t* Data() const { return node != nullptr ? node->Memory() : copy.data(); }
+  size_t Size() const { return node != nullptr ? static_cast<size_t>(node->Size()) : copy.size(); }
 };
+
+// The preview's kind as the sniffer names it, and "emf" for an enhanced
+// metafile; a metafile's size (which the sniffer does not read) is the
+// natural size its header gives.
+std::string PreviewType(TStream& s, TSize& size) {
+  std::string type = GetGraphicFileType(s);
+  uint8_t head[44];
+  s.SetPosition(0);
+  if (type.empty() && s.Read(head, sizeof head) == int64_t(sizeof head) && std::memcmp(head + 40, " EMF", 4) == 0)
+    type = "emf";
+  if ((type == "wmf" || type == "emf") && size.cx == 0 && size.cy == 0) {
+    s.SetPosition(0);
+    int32_t w = 0, h = 0;
+    if (MetafileSize(s, w, h)) size = {w, h};
+  }
+  return type;
+}
+
+std::vector<uint8_t> RestOf(TStream& picture) {
+  picture.SetPosition(0);
+  const int64_t size = picture.Size();
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(0, size)));
+  if (!bytes.empty()) picture.ReadBuffer(bytes.data(), int64_t(bytes.size()));
+  return bytes;
+}
+
+// Every source the pipeline tries (StreamPreview), in its order: the
+// claiming class's previews, then an audio tag's picture, then a compound
+// document's stored previews. Each later source gets a budget of its own
+// for the file, as large as a request's: listing one source does not
+// starve the next. The first one the pipeline would try for the box is
+// marked.
+std::vector<Preview> CollectPreviews(Parsed& parsed, const std::string& path, int width, int height,
+                                     bool sniffSizes) {
+  std::vector<Preview> out;
+  if (parsed.meta) {
+    const std::vector<TzanThumbnailRef> previews = ListThumbnails(*parsed.meta, sniffSizes);
+    const int32_t best = sniffSizes ? FindBestThumbnail(previews, width, height, {}) : -1;
+    for (size_t k = 0; k < previews.size(); ++k) {
+      const TzanMetaObject& owner = *previews[k].owner;
+      Preview p;
+      p.owner = owner.FullName();
+      p.node = owner.FThumbnailStream.get();
+      p.size = previews[k].size;
+      p.orientation = owner.FThumbnailRotateMirror;
+      p.chosen = static_cast<int32_t>(k) == best;
+      out.push_back(std::move(p));
+    }
+  }
+  const size_t registered = out.size();
+  const FormatHooks& hooks = Hooks();
+  TStream& stream = *parsed.stream;
+  const auto add = [&](const char* owner, TStream& picture) {
+    Preview p;
+    p.owner = owner;
+    p.copy = RestOf(picture);
+    if (sniffSizes) {
+      try {
+        TReadOnlyMemoryStream s(p.copy.data(), p.copy.size());
+        p.size = GetGraphicPixelSize(s);
+      } catch (const std::exception&) {
+        p.size = {};
+      }
+    }
+    out.push_back(std::move(p));
+  };
+  if (hooks.audioTagPicture != nullptr) {
+    try {
+      stream.SetPosition(0);
+      TzanBudget budget(stream.Size());
+      TzanMemoryStream picture;
+      picture.SetBudget(&budget);
+      if (hooks.audioTagPicture(stream, budget, picture)) add("audio tag", picture);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "zanpictors: %s: audio tag: %s\n", path.c_str(), e.what());
+    }
+  }
+  if (hooks.documentPreviews != nullptr) {
+    try {
+      stream.SetPosition(0);
+      TzanBudget budget(stream.Size());
+      hooks.documentPreviews(stream, budget, [&](TStream& picture) {
+        add("document", picture);
+        return false;  // on to the next one
+      });
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "zanpictors: %s: document previews: %s\n", path.c_str(), e.what());
+    }
+  }
+  // With no preview of the class, the pipeline's first picture is the next
+  // source's first.
+  if (sniffSizes && registered == 0 && !out.empty()) out.front().chosen = true;
+  return out;
+}
 
 }  // namespace
 
@@ -167,21 +273,11 @@ int ListCommand(const std::vector<std::string>& args) {
     return 2;
   }
 
-  std::vector<Row> rows;
-  if (parsed.meta) {
-    // One walk numbers and sizes every preview, as the pipeline does.
-    const std::vector<TzanThumbnailRef> previews = ListThumbnails(*parsed.meta);
-    const int32_t best = FindBestThumbnail(previews, width, height, {});
-    for (size_t k = 0; k < previews.size(); ++k) {
-      const auto i = static_cast<int32_t>(k);
-      const TzanMetaObject& owner = *previews[k].owner;
-      TzanMemoryStream& bytes = *owner.FThumbnailStream;
-      Row r{i, owner.FullName(), "", previews[k].size.cx, previews[k].size.cy,
-            static_cast<uint32_t>(bytes.Size()), owner.FThumbnailRotateMirror, i == best};
-      TReadOnlyMemoryStream s(bytes.Memory(), r.bytes);
-      r.type = GetGraphicFileType(s);
-      rows.push_back(r);
-    }
+  std::vector<Preview> previews = CollectPreviews(parsed, path, width, height, true);
+  std::vector<std::string> types;
+  for (Preview& p : previews) {
+    TReadOnlyMemoryStream s(p.Data(), p.Size());
+    types.push_back(PreviewType(s, p.size));
   }
 
   const std::string cls = parsed.cls ? parsed.cls->ClassName() : "";
@@ -194,29 +290,30 @@ int ListCommand(const std::vector<std::string>& args) {
   if (json) {
     std::printf("{\"class\": %s, \"work\": {\"spent\": %lld, \"allowance\": %lld}, \"previews\": [",
                 parsed.cls ? JsonString(cls).c_str() : "null", spent, limit);
-    for (size_t i = 0; i < rows.size(); ++i) {
-      const Row& r = rows[i];
+    for (size_t i = 0; i < previews.size(); ++i) {
+      const Preview& r = previews[i];
       std::printf(
-          "%s\n  {\"index\": %d, \"owner\": %s, \"type\": %s, \"width\": %d, \"height\": %d, \"bytes\": %u, "
+          "%s\n  {\"index\": %zu, \"owner\": %s, \"type\": %s, \"width\": %d, \"height\": %d, \"bytes\": %zu, "
           "\"orientation\": %d, \"chosen\": %s}",
-          i ? "," : "", r.index, JsonString(r.owner).c_str(), JsonString(r.type).c_str(), r.width, r.height,
-          r.bytes, r.orientation, r.chosen ? "true" : "false");
+          i ? "," : "", i, JsonString(r.owner).c_str(), JsonString(types[i]).c_str(), r.size.cx, r.size.cy,
+          r.Size(), r.orientation, r.chosen ? "true" : "false");
     }
-    std::printf("%s]}\n", rows.empty() ? "" : "\n");
+    std::printf("%s]}\n", previews.empty() ? "" : "\n");
     return 0;
   }
   std::printf("%s: %s\n", path.c_str(), parsed.cls ? cls.c_str() : "(no file class)");
   const auto workLine = [&] { std::printf("work: %lld of %lld units\n", spent, limit); };
-  if (rows.empty()) {
+  if (previews.empty()) {
     std::printf("no embedded previews\n");
     workLine();
     return 0;
   }
   std::printf("%5s  %-40s %-4s %11s %9s %6s\n", "index", "owner", "type", "size", "bytes", "orient");
-  for (const Row& r : rows) {
-    const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
-    std::printf("%5d  %-40s %-4s %11s %9u %6d %s\n", r.index, r.owner.c_str(), r.type.c_str(), size.c_str(),
-                r.bytes, r.orientation, r.chosen ? "*" : "");
+  for (size_t i = 0; i < previews.size(); ++i) {
+    const Preview& r = previews[i];
+    const std::string size = std::to_string(r.size.cx) + "x" + std::to_string(r.size.cy);
+    std::printf("%5zu  %-40s %-4s %11s %9zu %6d %s\n", i, r.owner.c_str(), types[i].c_str(), size.c_str(),
+                r.Size(), r.orientation, r.chosen ? "*" : "");
   }
   workLine();
   return 0;
@@ -271,15 +368,14 @@ int ExtractCommand(const std::vector<std::string>& args) {
     std::fprintf(stderr, "zanpictors extract: %s: %s\n", path.c_str(), error.c_str());
     return 2;
   }
-  const std::vector<TzanThumbnailRef> previews =
-      parsed.meta ? ListThumbnails(*parsed.meta, false) : std::vector<TzanThumbnailRef>{};
+  const std::vector<Preview> previews = CollectPreviews(parsed, path, 256, 256, false);
   const auto count = static_cast<long>(previews.size());
   if (index >= count) {
     std::fprintf(stderr, "zanpictors extract: %s: no preview %ld (the file has %ld)\n", path.c_str(), index, count);
     return 1;
   }
-  TzanMemoryStream& bytes = *previews[static_cast<size_t>(index)].owner->FThumbnailStream;
-  if (!WriteFile(output, bytes.Memory(), static_cast<size_t>(bytes.Size()), error)) {
+  const Preview& p = previews[static_cast<size_t>(index)];
+  if (!WriteFile(output, p.Data(), p.Size(), error)) {
     std::fprintf(stderr, "zanpictors extract: %s: %s\n", output.c_str(), error.c_str());
     return 2;
   }

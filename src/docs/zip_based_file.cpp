@@ -10,10 +10,14 @@ namespace zan {
 
 namespace {
 
-const std::array<const char*, 5> kFiles = {
+const std::array<const char*, 7> kFiles = {
     "metadata\\thumbnails\\thumbnail.bmp", "metadata\\thumbnails\\page1.bmp", "Thumbnails\\thumbnail.png",
-    "QuickLook\\Thumbnail.jpg",            "docProps\\thumbnail.jpeg",
+    "QuickLook\\Thumbnail.jpg",            "docProps\\thumbnail.jpeg",         "docProps\\thumbnail.emf",
+    "docProps\\thumbnail.wmf",
 };
+// The names from this index on are metafile thumbnails: taken only when the
+// archive holds none of the other kinds, whose choice they leave as it was.
+constexpr int32_t kFirstMetafileName = 5;
 
 char Fold(char c) {
   if (c == '/') return '\\';
@@ -29,13 +33,19 @@ bool SameName(const std::string& APath, const char* AKnown) {
 }
 
 // The index of the last entry in directory order that names a known
-// preview, or -1.
+// picture preview; without one, of the last that names a metafile preview;
+// else -1.
 int64_t LastPreviewEntry(const ZipArchive& AArchive) {
-  int64_t found = -1;
+  int64_t picture = -1, metafile = -1;
   const int64_t count = AArchive.EntryCount();
-  for (int64_t i = 0; i < count; ++i)
-    if (ZipBasedFileIndex(AArchive.EntryName(i)) >= 0) found = i;
-  return found;
+  for (int64_t i = 0; i < count; ++i) {
+    const int32_t known = ZipBasedFileIndex(AArchive.EntryName(i));
+    if (known >= kFirstMetafileName)
+      metafile = i;
+    else if (known >= 0)
+      picture = i;
+  }
+  return picture >= 0 ? picture : metafile;
 }
 
 // The preview entry the class found while it recognised a stream, kept for

@@ -256,11 +256,30 @@ ZanHBITMAP MetafileToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHei
   if (budget == nullptr) budget = &own.emplace(stream.Size() - stream.Position());
   const uint64_t maxBytes =
       std::min<uint64_t>(kMetafileDefaultBytes, static_cast<uint64_t>(std::max<int64_t>(0, budget->Remaining())));
-  Bitmap32 picture = MetafileRender(stream, maxBytes, &budget->Work(), cutShort);
+  // A host that takes no alpha gets the picture on white as it is drawn
+  // there (GDI's coverage is only recovered from two plays).
+  const MetafileBackdrop backdrop = CanUseAlphaBlend() ? MetafileBackdrop::Transparent : MetafileBackdrop::White;
+  Bitmap32 picture = MetafileRender(stream, maxBytes, &budget->Work(), cutShort, backdrop);
   const TzanBudgetCharge canvas(budget, int64_t(picture.Width()) * picture.Height() * 4);
-  // What the drawing did not touch has alpha 0. Blending keeps it out of
-  // the result: transparent for hosts that take alpha, white for the others.
-  picture.SetDrawMode(DrawMode::Blend);
+  if (backdrop == MetafileBackdrop::White) {
+    // Laid on white before it is resampled: the resampler weighs colours
+    // without their alpha, so the black of untouched pixels would darken
+    // every edge it mixes in (grey seams between white shapes).
+    uint32_t* px = picture.Bits();
+    for (size_t i = 0, n = size_t(picture.Width()) * size_t(picture.Height()); i < n; ++i) {
+      const uint32_t p = px[i], a = p >> 24;
+      if (a == 255) continue;
+      uint32_t out = 0xFF000000u;
+      for (int shift = 0; shift < 24; shift += 8)
+        out |= ((((p >> shift) & 0xFF) * a + 255 * (255 - a) + 127) / 255) << shift;
+      px[i] = out;
+    }
+    picture.SetDrawMode(DrawMode::Opaque);
+  } else {
+    // What the drawing did not touch has alpha 0. Blending keeps it out of
+    // the result: transparent for hosts that take alpha.
+    picture.SetDrawMode(DrawMode::Blend);
+  }
   return FitBitmapToThumbnail(std::move(picture), boxWidth, boxHeight, orientation, enlarge);
 }
 

@@ -282,6 +282,12 @@ void TzanOLE2PropertyValueVT_CF::SavaGraphicToStream(TStream& AStream) const {
       AStream.CopyRest(data);
     } else if (format == kClipboardDib) {
       if (DibWidthPositive(data)) DibToBitmapFile(data, AStream);
+    } else if (format == kClipboardEnhancedMetafile) {
+      // An enhanced metafile as it is, from its header record on: a file
+      // of its own to the metafile reader. Other bytes give nothing.
+      const uint8_t* emf = FData->Memory() + 4;
+      if (data.Remaining() >= 88 && GetU32LE(emf) == 1 && std::memcmp(emf + 40, " EMF", 4) == 0)
+        AStream.CopyRest(data);
     }
   } catch (...) {
     // What was written stays; an empty result means no picture.

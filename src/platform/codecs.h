@@ -178,7 +178,20 @@ inline constexpr uint64_t kMetafileDefaultBytes = uint64_t(256) << 20;
 // drawn after it. The first record whose charge does not fit ends the
 // drawing: the picture is what was drawn by then, and *cutShort (when
 // given) says so.
+//
+// With MetafileBackdrop::White the picture is drawn on white, every pixel
+// opaque: what a host that takes no alpha shows. Where the drawing's
+// coverage is known exactly (Cairo's), that is the transparent picture
+// blended onto white, and the backdrop changes nothing.
+enum class MetafileBackdrop { Transparent, White };
 Bitmap32 MetafileRender(TStream& stream, uint64_t maxBytes = kMetafileDefaultBytes,
-                        TzanWorkAllowance* work = nullptr, bool* cutShort = nullptr);
+                        TzanWorkAllowance* work = nullptr, bool* cutShort = nullptr,
+                        MetafileBackdrop backdrop = MetafileBackdrop::Transparent);
+// A pixel's colour and coverage (0xAARRGGBB, colour not premultiplied) from
+// the same drawing played on black and on white, as GDI draws it: alpha is
+// 255 less the largest amount by which a channel on white exceeds that on
+// black, the colour the play on black divided by that alpha. Pixels the two
+// plays agree on are opaque; one that shows each background, alpha 0.
+uint32_t CoverageFromTwoPlays(uint32_t onBlack, uint32_t onWhite);
 
 }  // namespace zan

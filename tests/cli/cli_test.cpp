@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/codecs.h"
 #include "platform/process.h"
@@ -258,6 +260,43 @@ namespace {
 // The desktop's settings (MPFPreviews=1): `list` shows the Multi-Picture
 // Format preview of a camera JPEG and `extract` writes exactly the bytes
 // exiftool takes for its preview image; without the setting neither sees it.
+// Sources other than a claiming class's previews: what `thumb` draws from
+// an audio tag's picture or a compound document's thumbnail, `list` names
+// (after the class's previews, in the pipeline's order) and `extract`
+// writes.
+TEST(CliList, EverySourceThePipelineTries) {
+  ZAN_REQUIRE_CORPUS();
+  struct Case {
+    const char* file;
+    const char* row;  // the JSON row of preview 0, from the owner on
+    std::vector<uint8_t> start;  // the extracted bytes' first ones
+  } cases[] = {
+      {"ole2/pictures.ppt", "\"owner\": \"document\", \"type\": \"wmf\", \"width\": 160, \"height\": 124",
+       {0xD7, 0xCD, 0xC6, 0x9A}},
+      {"ole2/testVISIO.vsd", "\"owner\": \"document\", \"type\": \"emf\", \"width\": 1204, \"height\": 1702",
+       {1, 0, 0, 0}},
+      {"generated/mp3/id3v23_jpeg_cover.mp3", "\"owner\": \"audio tag\", \"type\": \"jpg\"", {0xFF, 0xD8, 0xFF}},
+  };
+  test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::optional<std::string> path = test::CorpusFile(c.file);
+    if (!path) continue;  // the failure names the file
+    CliRun r = Cli("list " + Q(*path) + " --json");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("{\"index\": 0, " + std::string(c.row)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"chosen\": true"), std::string::npos) << r.out;
+    r = Cli("extract " + Q(*path) + " -i 0 -o " + Q(dir.Path("preview")));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<uint8_t> bytes = test::ReadFileBytes(dir.Path("preview"));
+    ASSERT_GE(bytes.size(), c.start.size());
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(c.start.size())), c.start);
+    // The extracted preview is a picture the tool draws on its own.
+    r = Cli("thumb " + Q(dir.Path("preview")) + " -o " + Q(dir.Path("preview.png")));
+    EXPECT_EQ(r.status, 0) << r.out;
+  }
+}
+
 TEST(CliList, MpfPreviewWithTheDesktopSettings) {
   ZAN_REQUIRE_CORPUS_FILE(lx7, "jpeg_mpf/Panasonic_DMC-LX7.jpg");
   const std::string ini = std::string(ZAN_SOURCE_DIR) + "/data/thumbnailer.ini";

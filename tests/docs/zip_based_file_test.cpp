@@ -165,14 +165,15 @@ class ZipBasedFileTest : public ::testing::Test {
 };
 
 TEST_F(ZipBasedFileTest, KnownEntryNames) {
-  EXPECT_EQ(ZipBasedFileCount(), 5);
+  EXPECT_EQ(ZipBasedFileCount(), 7);
   EXPECT_EQ(ZipBasedFileName(2), "Thumbnails\\thumbnail.png");
-  EXPECT_EQ(ZipBasedFileName(5), "");
+  EXPECT_EQ(ZipBasedFileName(7), "");
   EXPECT_EQ(ZipBasedFileName(-1), "");
   const std::pair<const char*, int32_t> cases[] = {
       {"Thumbnails/thumbnail.png", 2},       {"Thumbnails\\thumbnail.png", 2},
       {"DOCPROPS/Thumbnail.JPEG", 4},        {"metadata/thumbnails/page1.bmp", 1},
-      {"QuickLook/Thumbnail.jpg", 3},        {"docProps/thumbnail.emf", -1},
+      {"QuickLook/Thumbnail.jpg", 3},        {"docProps/thumbnail.emf", 5},
+      {"DocProps/Thumbnail.WMF", 6},         {"docProps/thumbnail.emf.jpeg", -1},
       {"Thumbnails/thumbnail.png.bak", -1},  {"Thumbnails/thumbnail.pn", -1},
       {"/Thumbnails/thumbnail.png", -1},     {"", -1},
   };
@@ -197,7 +198,15 @@ TEST_F(ZipBasedFileTest, WhichArchivesAndEntriesGiveThePreview) {
       {"later entry wins the other way", Zip({{"Thumbnails/thumbnail.png", png}, {"docProps/thumbnail.jpeg", jpeg}}),
        jpeg},
       {"deflated entry", Zip({{"Thumbnails/thumbnail.png", png, 8, DeflateStored(png)}}), png},
-      {"no known entry", Zip({{"docProps/thumbnail.emf", other}}), std::nullopt},
+      {"metafile thumbnail", Zip({{"docProps/thumbnail.emf", other}}), other},
+      {"the later of two metafiles", Zip({{"docProps/thumbnail.emf", other}, {"docProps/thumbnail.wmf", png}}), png},
+      // A metafile is taken only where no picture preview is: the choice
+      // among pictures is as before whatever order they stand in.
+      {"a picture before a metafile", Zip({{"docProps/thumbnail.jpeg", jpeg}, {"docProps/thumbnail.emf", other}}),
+       jpeg},
+      {"a picture after a metafile", Zip({{"docProps/thumbnail.emf", other}, {"Thumbnails/thumbnail.png", png}}),
+       png},
+      {"no known entry", Zip({{"docProps/thumbnail.gif", other}}), std::nullopt},
       {"PK but no archive", Bytes{'P', 'K', 3, 4, 0, 0, 0, 0, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}, std::nullopt},
       {"damaged central directory", damaged, std::nullopt},
       {"empty archive", Zip({}), std::nullopt},
@@ -329,8 +338,8 @@ TEST_F(ZipBasedFileTest, CorpusDocuments) {
       {"zip_docs/LibreOfficeImpress_odp_1.3.odp", 256, 144},  // 512 x 288
       {"zip_docs/LibreOfficeCalc_ods_1.3.ods", 190, 256},     // 379 x 511
       {"zip_docs/testPPTX_Thumbnail.pptx", 256, 192},         // docProps/thumbnail.jpeg 256 x 192
-      {"zip_docs/testDOCX_Thumbnail.docx", 0, 0},             // docProps/thumbnail.emf: no known entry
-      {"zip_docs/testVISIO.vsdx", 0, 0},                      // docProps/thumbnail.emf
+      {"zip_docs/testDOCX_Thumbnail.docx", 181, 256},         // docProps/thumbnail.emf, enlarged
+      {"zip_docs/testVISIO.vsdx", 256, 169},                  // docProps/thumbnail.emf 79 x 52
       {"zip_docs/testWORD.docx", 0, 0},                       // no preview at all
       {"generated/office/doc.odt", 181, 256},                 // 362 x 512
       {"generated/office/pres.odp", 256, 144},                // 512 x 288

@@ -15,6 +15,7 @@
 #include "platform/encoders.h"
 #include "support/fixtures.h"
 #include "support/host.h"
+#include "support/hostile_metafiles.h"
 
 namespace zan {
 namespace {
@@ -277,6 +278,38 @@ TEST(FrontPngStreamToBitmap32, ReducesAsRowsArrive) {
   const Bitmap32 thumb = ReadBack(StreamToThumbnail(whole, 100, 100, 0, false));
   EXPECT_EQ(thumb.Width(), 100);
   EXPECT_EQ(thumb.Height(), 60);
+}
+
+// A metafile of a white triangle on nothing, reduced to the box: for a
+// host that takes no alpha it is white on white, every pixel, its
+// antialiased edges included (the picture is laid on white before it is
+// resampled); a host that takes alpha gets partial alpha along them.
+TEST(FrontStreamToThumbnail, MetafileEdgesOnWhiteStayWhite) {
+  const auto point = [](uint32_t x, uint32_t y) { return x | (y << 16); };
+  hostile::metafile_bytes::Emf e(40, 2);
+  e.Rec(37, {0x80000008u});            // SelectObject NULL_PEN
+  e.Rec(39, {1, 0, 0x00FFFFFFu, 0});   // CreateBrushIndirect 1: solid white
+  e.Rec(37, {1});                      // SelectObject 1
+  e.Rec(86, {0, 0, 0, 0, 3, point(10, 10), point(140, 30), point(60, 140)});  // Polygon16
+  const std::vector<uint8_t> emf = e.Done();
+  for (int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    test::HostVersion host(version);
+    TMemoryStream s(emf.data(), emf.size());
+    const Bitmap32 out = test::ReadBack(StreamToThumbnail(s, 64, 64, 0, false));
+    ASSERT_EQ(out.Width(), 64);
+    size_t grey = 0, partial = 0;
+    for (int32_t y = 0; y < out.Height(); ++y)
+      for (int32_t x = 0; x < out.Width(); ++x) {
+        const uint32_t p = out.Row(y)[x], a = p >> 24;
+        grey += version == 1 && (p & 0x00FFFFFFu) != 0x00FFFFFFu;
+        partial += a > 0 && a < 255;
+      }
+    EXPECT_EQ(grey, 0u);
+    if (version == 2) {
+      EXPECT_GT(partial, 20u);
+    }
+  }
 }
 
 TEST(FrontStreamToThumbnail, GarbageAndTruncatedInputGiveNothing) {

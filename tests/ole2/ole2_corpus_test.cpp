@@ -10,6 +10,7 @@
 #include "front/pipeline.h"
 #include "jpeg/jpeg_file.h"
 #include "meta/buffered_stream.h"
+#include "platform/codecs.h"
 #include "support/fixtures.h"
 
 namespace zan {
@@ -39,15 +40,15 @@ TEST(OLE2Corpus, OfficeDocuments) {
   LoadModule();
   struct Case {
     const char* file;
-    int width, height;  // of the placeable metafile; 0 for none
+    int width, height;  // the metafile's natural size; 0 for none
+    bool enhanced;      // an EMF as stored, else a placeable WMF made for it
   } cases[] = {
-      {"ole2/pictures.ppt", 160, 124},
-      {"ole2/testControlCharacters.doc", 181, 256},
-      // Its thumbnail is an enhanced metafile (clipboard format 14), which
-      // is not among the formats read.
-      {"ole2/testVISIO.vsd", 0, 0},
+      {"ole2/pictures.ppt", 160, 124, false},
+      {"ole2/testControlCharacters.doc", 181, 256, false},
+      // Its thumbnail is an enhanced metafile (clipboard format 14).
+      {"ole2/testVISIO.vsd", 1204, 1702, true},
       // A summary-information stream without a thumbnail.
-      {"ole2/testWORD.doc", 0, 0},
+      {"ole2/testWORD.doc", 0, 0, false},
   };
   ZAN_REQUIRE_CORPUS();
   for (const Case& c : cases) {
@@ -60,10 +61,16 @@ TEST(OLE2Corpus, OfficeDocuments) {
       EXPECT_EQ(offers, 0);
       continue;
     }
-    ASSERT_GE(picture.size(), 22u);
-    EXPECT_EQ(Bytes(picture.begin(), picture.begin() + 4), (Bytes{0xD7, 0xCD, 0xC6, 0x9A}));
-    EXPECT_EQ(picture[10] | (picture[11] << 8), c.width);
-    EXPECT_EQ(picture[12] | (picture[13] << 8), c.height);
+    ASSERT_GE(picture.size(), 88u);
+    if (c.enhanced)
+      EXPECT_EQ(Bytes(picture.begin() + 40, picture.begin() + 44), (Bytes{' ', 'E', 'M', 'F'}));
+    else
+      EXPECT_EQ(Bytes(picture.begin(), picture.begin() + 4), (Bytes{0xD7, 0xCD, 0xC6, 0x9A}));
+    TMemoryStream s(picture.data(), picture.size());
+    int32_t width = 0, height = 0;
+    EXPECT_TRUE(MetafileSize(s, width, height));
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(height, c.height);
     // And the module draws it.
     TFileStream file(*path);
     TzanBufferedStream stream(&file, false);

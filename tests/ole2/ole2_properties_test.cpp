@@ -201,13 +201,16 @@ TEST_F(OLE2Properties, DictionariesAreReadOnceAndLookedUpByIdentifier) {
 }
 
 // Clipboard thumbnails: a metafile picture gains a placeable header sized
-// at 96 dots per inch, a packed bitmap becomes a BMP file; other formats,
-// and a metafile picture without records, give nothing.
+// at 96 dots per inch, a packed bitmap becomes a BMP file, an enhanced
+// metafile stays as it is; other formats, a metafile picture without
+// records and bytes that are no EMF give nothing.
 TEST_F(OLE2Properties, ClipboardThumbnails) {
   const Bytes records = Cat({LE16(1), LE16(9), LE16(0x300), LE32(12), LE16(0), LE32(0), LE16(0), LE32(3), LE16(0)});
   const Bytes metafilePict = Cat({LE16(8), LE16(2540), LE16(1270), LE16(0), records});
   const Bytes bmp = test::MakeBmp24(test::TestPattern(4, 3));
   const Bytes dib(bmp.begin() + 14, bmp.end());
+  // An EMF's header record (type 1, " EMF" at 40) and its end record.
+  const Bytes emf = Cat({LE32(1), LE32(88), Fill(32, 0), Str(" EMF"), Fill(44, 0), LE32(14), LE32(20), Fill(12, 0)});
   struct Case {
     uint32_t format;
     Bytes data;
@@ -216,7 +219,9 @@ TEST_F(OLE2Properties, ClipboardThumbnails) {
       {3, metafilePict, {0xD7, 0xCD, 0xC6, 0x9A, 0, 0, 0, 0, 0, 0, 96, 0, 48, 0, 96, 0, 0, 0, 0, 0}},
       {3, Cat({LE16(8), LE16(2540), LE16(1270), LE16(0)}), {}},
       {8, dib, Str("BM")},
+      {14, emf, emf},
       {14, Fill(40, 1), {}},
+      {14, Cat({LE32(2), Bytes(emf.begin() + 4, emf.end())}), {}},  // not an EMF header record
       {8, Cat({LE32(40), LE32(0xFEFF0004u), Bytes(dib.begin() + 8, dib.end())}), {}},  // negative width
       {2, Fill(40, 1), {}},
   };
@@ -239,8 +244,10 @@ TEST_F(OLE2Properties, ClipboardThumbnails) {
       for (int i = 0; i < 10; ++i) sum ^= uint16_t(got[2 * i] | (got[2 * i + 1] << 8));
       EXPECT_EQ(got[20] | (got[21] << 8), sum);
       EXPECT_EQ(Bytes(got.begin() + 22, got.end()), records);
-    } else {
+    } else if (c.format == 8) {
       EXPECT_EQ(got, bmp);
+    } else {
+      EXPECT_EQ(got, emf);
     }
   }
 }

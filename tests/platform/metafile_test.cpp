@@ -336,6 +336,34 @@ TEST(PlatformMetafile, DrawsWithinTheAllowance) {
 
 // ---- the record reader's checks ------------------------------------------------
 
+// GDI's drawing played on black and on white gives each pixel's coverage
+// and colour: partial coverage is kept, not thrown away.
+TEST(PlatformMetafile, CoverageFromTwoPlays) {
+  struct Case {
+    const char* what;
+    uint32_t onBlack, onWhite, expected;
+  };
+  const Case cases[] = {
+      {"untouched", 0x000000, 0xFFFFFF, 0x00000000},
+      {"opaque, the plays agree", 0x123456, 0x123456, 0xFF123456},
+      {"the alpha byte GDI writes is ignored", 0xAB123456, 0x00123456, 0xFF123456},
+      {"black text, half covered", 0x000000, 0x808080, 0x7F000000},
+      {"red, a quarter covered", 0x400000, 0xFFBFBF, 0x40FF0000},
+      {"blue, three quarters covered", 0x000060, 0x404060, 0xBF000080},
+      // Subpixel text: each channel covered apart; the least covered one
+      // (the largest difference) sets the alpha, none is lost.
+      {"channels covered apart", 0x000000, 0x2080C0, 0x3F000000},
+      {"grey, three quarters covered", 0x808080, 0xC0C0C0, 0xBFABABAB},
+      {"a channel brighter than the alpha allows is clamped", 0xF00000, 0xF08080, 0x7FFF0000},
+      // An inverting raster operation makes white darker than black.
+      {"the play on white darker", 0xFFFFFF, 0x000000, 0xFFFFFFFF},
+      {"barely covered", 0x000000, 0xFEFEFE, 0x01000000},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CoverageFromTwoPlays(c.onBlack, c.onWhite), c.expected)
+        << c.what << std::hex << ": got " << CoverageFromTwoPlays(c.onBlack, c.onWhite);
+}
+
 TEST(PlatformMetafileRecords, DropsRecordsWhoseInnerDataLeavesThem) {
   using namespace metafile;
   struct Case {

@@ -87,6 +87,44 @@ void Version2(const Context& c) {
   Check((middle >> 24) == 0xFF, "version 2: the middle is opaque");
 }
 
+// Small antialiased text drawn by GDI on a transparent background: its
+// glyphs' edges keep partial alpha for a host that takes alpha (the box is
+// larger than the picture, so nothing is resampled and every partial value
+// is the drawing's own); a host that takes none gets the text on white.
+void MetafileAlpha(const Context& c) {
+  wlx::Module m;
+  if (!Load(c, m)) return;
+  m.SetDefaultParams(2);
+  wlx::Picture p;
+  const std::wstring text = c.samples + L"\\text.emf";
+  if (!Thumb(m, text, 400, 200, p)) {
+    Check(false, "text.emf gives a thumbnail");
+    return;
+  }
+  Check(p.width == 240 && p.height == 64, "text.emf is drawn at its own size, 240 x 64");
+  size_t clear = 0, partial = 0, opaque = 0;
+  for (uint32_t px : p.pixels) {
+    const uint32_t a = px >> 24;
+    (a == 0 ? clear : a == 255 ? opaque : partial) += 1;
+  }
+  std::printf("text.emf, version 2: %zu transparent, %zu partly covered, %zu opaque pixels\n", clear, partial, opaque);
+  Check(clear > p.pixels.size() / 2, "the background stays transparent");
+  Check(partial >= 100, "the glyphs' edges keep partial alpha (" + std::to_string(partial) + " pixels)");
+  Check(partial + opaque >= 300, "the text is there");
+
+  // Another box, so that the cache does not answer.
+  m.SetDefaultParams(1);
+  wlx::Picture v1;
+  if (!Thumb(m, text, 400, 201, v1)) {
+    Check(false, "text.emf gives a thumbnail to a version 1 host");
+    return;
+  }
+  CheckOpaqueOnWhite(v1, "version 1 text");
+  size_t ink = 0;
+  for (uint32_t px : v1.pixels) ink += (px & 0xFF) < 128;
+  Check(ink >= 100, "version 1: the text is drawn on white (" + std::to_string(ink) + " dark pixels)");
+}
+
 void NoDefaultParams(const Context& c) {
   wlx::Module m;
   if (!Load(c, m)) return;
@@ -327,7 +365,7 @@ int wmain(int argc, wchar_t** argv) {
       {L"version1", Version1},       {L"version2", Version2},         {L"no-default-params", NoDefaultParams},
       {L"ansi-name", AnsiName},      {L"content-buffer", ContentBuffer}, {L"unopenable", Unopenable},
       {L"host-deletes", HostDeletes}, {L"unload", UnloadReload},  {L"unused-unload", UnusedUnload},
-      {L"exit-loaded", ExitLoaded},  {L"stack-alignment", StackAlignment},
+      {L"exit-loaded", ExitLoaded},  {L"stack-alignment", StackAlignment}, {L"metafile-alpha", MetafileAlpha},
   };
   if (argc != 5 || cases.count(argv[4]) == 0) {
     std::fputs("usage: zan_host_checks MODULE SAMPLES_DIR WORK_DIR CASE\ncases:", stderr);

@@ -3,9 +3,11 @@
 // glyph, so pixel differences say little; this compares where the ink is
 // and what colour it has.
 //
-// - Each picture (RGBA composited on white) has as background the commonest
-//   colour along its border; its ink is every pixel whose channels differ
-//   from that background by more than 40 in sum.
+// - The pictures (RGBA composited on white) have as background the commonest
+//   colour along their borders taken together (one background for both, so
+//   that a frame line one drawing puts on the border does not turn the
+//   other's whole page into ink); a picture's ink is every pixel whose
+//   channels differ from that background by more than 40 in sum.
 // - Ink agreement F: with p the share of A's ink within 2 pixels of B's ink
 //   and q the same from B to A, F = 2pq / (p + q); 1 when neither has ink, 0
 //   when only one has.
@@ -60,18 +62,25 @@ Picture Load(const std::filesystem::path& path) {
   return p;
 }
 
-std::vector<uint8_t> Ink(const Picture& p) {
+// The commonest colour along the borders of both pictures together.
+uint32_t Background(const Picture& a, const Picture& b) {
   std::map<uint32_t, int> counts;
-  auto key = [&](int x, int y) {
-    const float* c = &p.rgb[(size_t(y) * p.w + x) * 3];
-    return (uint32_t(std::lround(c[0])) << 16) | (uint32_t(std::lround(c[1])) << 8) | uint32_t(std::lround(c[2]));
-  };
-  for (int x = 0; x < p.w; ++x) ++counts[key(x, 0)], ++counts[key(x, p.h - 1)];
-  for (int y = 1; y + 1 < p.h; ++y) ++counts[key(0, y)], ++counts[key(p.w - 1, y)];
+  for (const Picture* p : {&a, &b}) {
+    auto key = [&](int x, int y) {
+      const float* c = &p->rgb[(size_t(y) * p->w + x) * 3];
+      return (uint32_t(std::lround(c[0])) << 16) | (uint32_t(std::lround(c[1])) << 8) | uint32_t(std::lround(c[2]));
+    };
+    for (int x = 0; x < p->w; ++x) ++counts[key(x, 0)], ++counts[key(x, p->h - 1)];
+    for (int y = 1; y + 1 < p->h; ++y) ++counts[key(0, y)], ++counts[key(p->w - 1, y)];
+  }
   uint32_t bg = 0xFFFFFF;
   int best = -1;
   for (const auto& [k, n] : counts)
     if (n > best) best = n, bg = k;
+  return bg;
+}
+
+std::vector<uint8_t> Ink(const Picture& p, uint32_t bg) {
   const float b[3] = {float(bg >> 16), float((bg >> 8) & 0xFF), float(bg & 0xFF)};
   std::vector<uint8_t> ink(size_t(p.w) * p.h);
   for (size_t i = 0; i < ink.size(); ++i) {
@@ -152,7 +161,8 @@ int main(int argc, char** argv) {
         std::printf("DISAGREE %s: %dx%d against %dx%d\n", shown.c_str(), a.w, a.h, b.w, b.h);
         continue;
       }
-      const std::vector<uint8_t> ia = Ink(a), ib = Ink(b);
+      const uint32_t bg = Background(a, b);
+      const std::vector<uint8_t> ia = Ink(a, bg), ib = Ink(b, bg);
       const std::vector<uint8_t> ga = Grow(ia, a.w, a.h), gb = Grow(ib, b.w, b.h);
       size_t na = 0, nb = 0, aNearB = 0, bNearA = 0;
       std::vector<uint8_t> both(ia.size());

@@ -31,8 +31,10 @@ for f in "${files[@]}"; do winfiles+=("$(winpath "$f")"); done
 
 # Pictures drawn from metafile records, which two rasterisers (GDI, Cairo)
 # draw alike only as drawings: WMF and EMF files, EPS files whose binary
-# header carries a metafile preview (its length at bytes 16..19), and
-# compound documents, whose thumbnails are metafile pictures.
+# header carries a metafile preview (its length at bytes 16..19), compound
+# documents, whose thumbnails are metafile pictures, and ZIP documents whose
+# preview is a metafile (the type of the preview the Linux build's list
+# marks as tried first).
 drawn_from_records() {
   local head
   head=$(od -An -tx1 -N20 "$1" | tr -d ' \n')
@@ -40,7 +42,9 @@ drawn_from_records() {
   case "$1" in
     *.wmf|*.emf) return 0 ;;
     *.eps|*.EPS|*.epsf|*.ai) [[ $head == c5d0d3c6* && ${head:32:8} != 00000000 ]] ;;
-    *) return 1 ;;
+    *)
+      [[ $head == 504b0304* ]] || return 1
+      "$linux_cli" list "$1" 2>/dev/null | awk '$NF == "*" && ($3 == "wmf" || $3 == "emf") { f = 1 } END { exit !f }' ;;
   esac
 }
 

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,83 @@ Bytes Emf() {
   record(37, {1});
   record(43, {90, 40, 150, 100});          // Rectangle
   record(14, {0, 16, 20});                 // EOF
+  Put32(b, 48, uint32_t(b.size()));
+  Put32(b, 52, records);
+  return b;
+}
+
+// An EMF, 240 x 64 pixels, of small antialiased text on a transparent
+// background: two lines of DejaVu Sans (11 and 16 pixels high, dark blue
+// and black) with the advances given, and nothing else. Its glyphs' edges
+// are partly covered pixels, which a drawing with alpha must keep as such.
+// (Both builds find that font; the Arial under Wine is drawn without
+// smoothing at small sizes.)
+Bytes TextEmf() {
+  Bytes b;
+  U32(b, 1);  // EMR_HEADER
+  U32(b, 88);
+  for (uint32_t v : {0u, 0u, 239u, 63u}) U32(b, v);     // bounds, device pixels, inclusive
+  for (uint32_t v : {0u, 0u, 6350u, 1693u}) U32(b, v);  // frame, .01 mm
+  U32(b, 0x464D4520);                                    // " EMF"
+  U32(b, 0x10000);
+  U32(b, 0);  // total bytes, set below
+  U32(b, 0);  // records, set below
+  U16(b, 2);  // handles
+  U16(b, 0);
+  U32(b, 0);
+  U32(b, 0);
+  U32(b, 0);
+  U32(b, 1024);  // reference device: 1024 x 768 pixels,
+  U32(b, 768);
+  U32(b, 271);  // 271 x 203 mm (96 dpi)
+  U32(b, 203);
+  uint32_t records = 1;
+  auto record = [&](uint32_t type, const Bytes& params) {
+    U32(b, type);
+    U32(b, 8 + uint32_t(params.size()));
+    b.insert(b.end(), params.begin(), params.end());
+    ++records;
+  };
+  auto words = [](std::initializer_list<uint32_t> values) {
+    Bytes p;
+    for (uint32_t v : values) U32(p, v);
+    return p;
+  };
+  // EMR_EXTCREATEFONTINDIRECTW: object 1, a LOGFONTW of the given height.
+  auto font = [&](int32_t height) {
+    Bytes p = words({1, uint32_t(-height), 0, 0, 0, 400});
+    for (uint8_t v : {0, 0, 0, 0, 0, 0, 4 /* ANTIALIASED_QUALITY */, 0x22}) U8(p, v);
+    const char16_t face[32] = u"DejaVu Sans";
+    for (char16_t c : face) U16(p, c);
+    record(82, p);
+    record(37, words({1}));  // SelectObject 1
+  };
+  // EMR_EXTTEXTOUTW of the text at (x, y), each character `advance` wide.
+  auto text = [&](int32_t x, int32_t y, const char* chars, uint32_t advance) {
+    const uint32_t n = uint32_t(std::string(chars).size());
+    const uint32_t stringAt = 76, stringBytes = (n * 2 + 3) / 4 * 4;
+    Bytes p = words({0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 1 /* GM_COMPATIBLE */});
+    for (float scale : {0.0f, 0.0f}) {
+      uint32_t v;
+      std::memcpy(&v, &scale, 4);
+      U32(p, v);
+    }
+    for (uint32_t v : {uint32_t(x), uint32_t(y), n, stringAt, 0u, 0u, 0u, 0u, 0u, stringAt + stringBytes}) U32(p, v);
+    for (uint32_t i = 0; i < n; ++i) U16(p, uint8_t(chars[i]));
+    while (p.size() + 8 < stringAt + stringBytes) U8(p, 0);
+    for (uint32_t i = 0; i < n; ++i) U32(p, advance);
+    record(84, p);
+  };
+  record(18, words({1}));  // SetBkMode TRANSPARENT
+  record(22, words({0}));  // SetTextAlign TA_TOP | TA_LEFT
+  font(11);
+  record(24, words({0x00802010u}));  // SetTextColor RGB(0x10, 0x20, 0x80)
+  text(6, 6, "Small antialiased text 0123", 7);
+  record(40, words({1}));  // DeleteObject 1
+  font(16);
+  record(24, words({0}));  // SetTextColor black
+  text(6, 30, "Thumbnail Wg&Qy", 10);
+  record(14, words({0, 16, 20}));  // EOF
   Put32(b, 48, uint32_t(b.size()));
   Put32(b, 52, records);
   return b;
@@ -354,7 +433,7 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   const std::pair<const char*, Bytes> files[] = {
-      {"shapes.wmf", Wmf()},          {"shapes.emf", Emf()},
+      {"shapes.wmf", Wmf()},          {"shapes.emf", Emf()},          {"text.emf", TextEmf()},
       {"wave-8bit.bmp", Bmp8()},      {"wave-32bit-zero-alpha.bmp", Bmp32ZeroAlpha()},
       {"bands-rle8.bmp", BmpRle8()},  {"wave-grey4.png", PngGrey4()},
       {"tiles-palette-alpha.png", PngPaletteAlpha()},

@@ -1,6 +1,8 @@
-// Metafile headers: the natural size of a placeable WMF or an EMF. Rendering
-// the records is per platform (MetafileRender in posix_metafile.cpp and
+// Metafile headers: the natural size of a placeable WMF or an EMF, and the
+// coverage of a drawing played on two backgrounds. Rendering the records is
+// per platform (MetafileRender in posix_metafile.cpp and
 // win32_metafile.cpp).
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -30,6 +32,20 @@ int32_t RoundSize(double v) {
 }
 
 }  // namespace
+
+uint32_t CoverageFromTwoPlays(uint32_t onBlack, uint32_t onWhite) {
+  int spread = 0;
+  for (int shift = 0; shift < 24; shift += 8)
+    spread = std::max(spread, int((onWhite >> shift) & 0xFF) - int((onBlack >> shift) & 0xFF));
+  const int a = 255 - std::min(spread, 255);
+  if (a == 0) return 0;
+  uint32_t px = uint32_t(a) << 24;
+  for (int shift = 0; shift < 24; shift += 8) {
+    const int c = int((onBlack >> shift) & 0xFF);
+    px |= uint32_t(std::min(255, (c * 255 + a / 2) / a)) << shift;
+  }
+  return px;
+}
 
 bool MetafileSize(TStream& stream, int32_t& width, int32_t& height) {
   PositionGuard guard(stream);

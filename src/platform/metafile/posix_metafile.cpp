@@ -1814,7 +1814,8 @@ bool PlayOn(Bitmap32& canvas, const Checked& mf, const Placement& place, Meter& 
 
 }  // namespace
 
-Bitmap32 MetafileRender(TStream& stream, uint64_t maxBytes, TzanWorkAllowance* work, bool* cutShort) {
+Bitmap32 MetafileRender(TStream& stream, uint64_t maxBytes, TzanWorkAllowance* work, bool* cutShort,
+                        MetafileBackdrop) {
   if (cutShort != nullptr) *cutShort = false;
   int32_t width = 0, height = 0;
   if (!MetafileSize(stream, width, height) || width <= 0 || height <= 0) return Bitmap32();

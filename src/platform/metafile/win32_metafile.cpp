@@ -6,9 +6,11 @@
 // with pens and fonts no larger than the canvas can show. A placeable WMF's
 // records go with the extent of its 22-byte header into an enhanced
 // metafile (SetWinMetaFileBits), an EMF's records make one directly; either
-// is played into a 32-bit DIB section at its natural size. Pixels the
-// rendering does not touch end transparent black (alpha 0), all others
-// opaque.
+// is played into a 32-bit DIB section at its natural size, on white and on
+// black: the two plays give every pixel's coverage and colour (see
+// CoverageFromTwoPlays in codecs.h), so antialiased edges and partly
+// transparent pixels keep their share, and what the rendering does not touch
+// ends transparent black (alpha 0).
 #include <windows.h>
 
 #include <cstdlib>
@@ -82,7 +84,8 @@ bool Play(HENHMETAFILE emf, int32_t width, int32_t height, uint32_t background, 
 
 }  // namespace
 
-Bitmap32 MetafileRender(TStream& stream, uint64_t maxBytes, TzanWorkAllowance* work, bool* cutShort) {
+Bitmap32 MetafileRender(TStream& stream, uint64_t maxBytes, TzanWorkAllowance* work, bool* cutShort,
+                        MetafileBackdrop backdrop) {
   if (cutShort != nullptr) *cutShort = false;
   int32_t width = 0, height = 0;
   if (!MetafileSize(stream, width, height) || width <= 0 || height <= 0) return Bitmap32();
@@ -123,20 +126,25 @@ Bitmap32 MetafileRender(TStream& stream, uint64_t maxBytes, TzanWorkAllowance* w
   emf.handle = LoadMetafile(playable);
   if (emf.handle == nullptr) return Bitmap32();
 
-  // Played twice, on black and on white: a pixel the rendering touched comes
-  // out the same on both, one it left alone shows the background. This holds
-  // whatever the records write into the alpha byte.
+  // Played twice, on black and on white. A pixel the drawing covered with
+  // coverage a (0..1) and colour c comes out as c*a on black and as
+  // c*a + (1 - a) on white: the difference is 1 - a whatever the records
+  // write into the alpha byte, and the play on black divided by a is the
+  // colour. Channels drawn apart (subpixel text) differ by different
+  // amounts: the largest difference counts, so that no channel is lost.
+  // An untouched pixel differs by all, alpha 0; one the plays agree on is
+  // opaque. A picture for a host that takes no alpha is the play on white
+  // as it is.
   std::vector<uint32_t> onBlack, onWhite;
-  if (!Play(emf.handle, width, height, 0x00000000u, onBlack) ||
-      !Play(emf.handle, width, height, 0x00FFFFFFu, onWhite)) {
-    return Bitmap32();
-  }
+  if (!Play(emf.handle, width, height, 0x00FFFFFFu, onWhite)) return Bitmap32();
   Bitmap32 out(width, height);
   uint32_t* dst = out.Bits();
-  for (size_t i = 0, n = onBlack.size(); i < n; ++i) {
-    const uint32_t a = onBlack[i] & 0x00FFFFFFu, b = onWhite[i] & 0x00FFFFFFu;
-    dst[i] = a == b ? (a | 0xFF000000u) : 0u;
+  if (backdrop == MetafileBackdrop::White) {
+    for (size_t i = 0, n = onWhite.size(); i < n; ++i) dst[i] = onWhite[i] | 0xFF000000u;
+    return out;
   }
+  if (!Play(emf.handle, width, height, 0x00000000u, onBlack)) return Bitmap32();
+  for (size_t i = 0, n = onBlack.size(); i < n; ++i) dst[i] = CoverageFromTwoPlays(onBlack[i], onWhite[i]);
   return out;
 }
 
