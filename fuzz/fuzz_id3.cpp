@@ -13,8 +13,10 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   zan::fuzz::Initialize();
-  // Version 2.2 pictures are taken too (setting ID3v22Pictures).
+  // Version 2.2 pictures are taken too (setting ID3v22Pictures), and front
+  // covers are looked for (setting FrontCoverFirst).
   zan::Hooks().id3v22Pictures = true;
+  zan::Hooks().frontCoverFirst = true;
   return 0;
 }
 

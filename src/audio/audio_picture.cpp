@@ -118,6 +118,15 @@ void TzanAudioPicture::LoadBarePicture(TStream& AStream, int64_t count, const st
   thumb.SetPosition(0);
 }
 
+void TzanAudioPicture::LoadPictureBytes(TStream& AStream, int64_t count) {
+  if (count < 0 || count > AStream.Remaining()) throw EReadError("Picture beyond its item");
+  FLength = count;
+  if (Budget() != nullptr) Budget()->ChargeWork(count);
+  TzanMemoryStream& thumb = ReserveThumbnail(count);
+  thumb.CopyFrom(AStream, count);
+  thumb.SetPosition(0);
+}
+
 bool DecodeBase64(const uint8_t* AText, size_t ACount, TzanMemoryStream& ATarget, TzanBudget* ABudget) {
   ATarget.Clear();
   if (ABudget != nullptr) ABudget->ChargeWork(int64_t(ACount));
@@ -147,16 +156,21 @@ bool DecodeBase64(const uint8_t* AText, size_t ACount, TzanMemoryStream& ATarget
   return true;
 }
 
-void ChooseCover(TzanMetaFile& AFile) {
+void ChooseCover(TzanMetaObject& AFile, bool AFrontFirst, int32_t AFirst, int32_t ACount) {
   TzanMetaObject* chosen = nullptr;
-  for (int32_t i = 0; i < AFile.ItemCount(); ++i) {
+  const int32_t end = ACount < 0 ? AFile.ItemCount() : std::min(AFile.ItemCount(), AFirst + ACount);
+  // The lowest rank wins (front covers first when AFrontFirst, then the
+  // picture's priority); ties go to the picture met first.
+  int64_t chosenRank = 0;
+  for (int32_t i = std::max(AFirst, 0); i < end; ++i) {
     auto* picture = dynamic_cast<TzanAudioPicture*>(AFile.Items(i));
     if (picture == nullptr || !KnownPicture(*picture)) continue;
-    if (picture->FPictureType == kFrontCover) {
+    const int64_t rank =
+        (AFrontFirst && picture->FPictureType != kFrontCover ? int64_t(1) << 32 : 0) + int64_t(picture->FPriority);
+    if (chosen == nullptr || rank < chosenRank) {
       chosen = picture;
-      break;
+      chosenRank = rank;
     }
-    if (chosen == nullptr) chosen = picture;
   }
   for (int32_t i = 0; i < AFile.ItemCount(); ++i)
     if (AFile.Items(i) != chosen) AFile.Items(i)->ClearThumbnail();

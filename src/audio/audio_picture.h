@@ -44,12 +44,18 @@ class TzanAudioPicture : public TzanMetaFileSegment {
   void LoadWMPicture(TStream& AStream, int64_t AEnd);
   // Keeps a bare picture file of `count` bytes from the stream (COVERART).
   void LoadBarePicture(TStream& AStream, int64_t count, const std::string& AMIMEType);
+  // Keeps `count` bytes from the stream as the picture (raises EReadError
+  // when fewer remain); the type and MIME type are the caller's.
+  void LoadPictureBytes(TStream& AStream, int64_t count);
 
   uint32_t FPictureType = 0;
   std::string FMIMEType;
   std::string FDescription;
   uint32_t FWidth = 0, FHeight = 0;
   int64_t FLength = 0;
+  // Among pictures of the same rank (front covers, or the others), a lower
+  // value is shown first (Matroska's cover.* before small_cover.*).
+  int32_t FPriority = 0;
 };
 
 // Decodes base64 text (standard alphabet; '=' padding optional; no other
@@ -58,9 +64,30 @@ class TzanAudioPicture : public TzanMetaFileSegment {
 // base64 (ATarget is then empty).
 bool DecodeBase64(const uint8_t* AText, size_t ACount, TzanMemoryStream& ATarget, TzanBudget* ABudget);
 
-// Keeps the thumbnail of the picture to show among AFile's pictures (see
-// above) and frees the others' bytes.
-void ChooseCover(TzanMetaFile& AFile);
+// Keeps the thumbnail of the picture to show among AOwner's picture
+// children (see above) and frees the others' bytes. With AFrontFirst false
+// the first known picture is shown whatever its type. Only the children
+// from AFirst on (ACount of them; all when negative) are candidates.
+void ChooseCover(TzanMetaObject& AOwner, bool AFrontFirst = true, int32_t AFirst = 0, int32_t ACount = -1);
+
+// Reads the ID3v2 tag at the stream's position through the ID3 unit (a tag
+// that claims to reach past AEnd, when AEnd is not negative, is not read)
+// and adds a picture node to
+// AOwner for each attached picture: APIC frames of version 3 and 4 tags,
+// and PIC frames of version 2.2 tags with the setting ID3v22Pictures. A tag
+// that is damaged gives the pictures read before the damage. Returns the
+// tag's major version (0 when there is no tag).
+int LoadID3Pictures(TStream& AStream, TzanMetaObject& AOwner, int64_t AEnd = -1);
+
+// APEv2 tags (at the end of MP3, APE, WavPack and Musepack files, before
+// an ID3v1 trailer when there is one): the binary items "Cover Art (...)"
+// (a file name, a zero byte, then the picture) become picture nodes of
+// AOwner, their picture types named by the key ("Cover Art (Front)" is 3).
+// Returns whether a tag was found.
+bool LoadApeTagPictures(TStream& AStream, TzanMetaObject& AOwner);
+// Whether the stream ends with an APEv2 tag that holds a cover item. The
+// position is restored.
+bool HasApeCover(TStream& AStream, TzanBudget* ABudget);
 
 // Reads Vorbis comments (vendor, count, then "NAME=value" entries, lengths
 // little-endian) from the stream to its end and adds a picture node to
@@ -72,7 +99,7 @@ void LoadVorbisComments(TStream& AStream, TzanMetaObject& AOwner);
 
 const TzanMetaFileSegmentClass& AudioPictureClass();
 
-// Registers the FLAC, Ogg and ASF file classes.
+// Registers the audio file classes (see audio_files.h).
 void RegisterAudioUnit();
 
 }  // namespace zan

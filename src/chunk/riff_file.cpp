@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "chunk/riff_camera.h"
+#include "chunk/riff_id3.h"
 #include "jpeg/appn_segments.h"
 #include "meta/utils.h"
 
@@ -442,6 +443,7 @@ void RegisterRIFFUnit() {
   RegisterMetaFileClass(RIFFFileClass());
   RegisterRIFFChunkClass(RIFFFileDISPChunkClass());
   RegisterRIFFChunkClass(RIFFFileJUNKChunkClass());
+  RegisterRIFFChunkClass(RIFFFileID3ChunkClass());
   RegisterRIFFListChunkClass(RIFFFileLISTMoviChunkClass());
   RegisterRIFFCameraUnits();
 }

@@ -94,6 +94,7 @@ void RegisterCacheUnit() {
   Hooks().makerNotePreviews = Settings().MakerNotePreviews == 1;
   Hooks().mpfPreviews = Settings().MPFPreviews == 1;
   Hooks().id3v22Pictures = Settings().ID3v22Pictures == 1;
+  Hooks().frontCoverFirst = Settings().FrontCoverFirst == 1;
 }
 
 void AbandonCacheUnit() {

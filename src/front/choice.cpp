@@ -15,6 +15,13 @@ bool EnlargesPreviews(const TzanMetaFileClass& fileClass) {
   return std::find(list.begin(), list.end(), &fileClass) == list.end();
 }
 
+bool EnlargesPreview(const TzanMetaObject& owner) {
+  const auto* segment = dynamic_cast<const TzanMetaFileSegment*>(&owner);
+  if (segment == nullptr) return true;
+  const auto& list = Hooks().noEnlargeSegmentClasses;
+  return std::find(list.begin(), list.end(), &segment->GetClass()) == list.end();
+}
+
 double ThumbnailMetric(int32_t boxWidth, int32_t boxHeight, TSize size) {
   if (size.cx == 0 || size.cy == 0) size = {boxWidth, boxHeight};
   // Products in 64 bits: a hostile header's sizes must not overflow.
@@ -108,7 +115,8 @@ ZanHBITMAP MetaFileToThumbnail(TzanMetaFile& file, int32_t boxWidth, int32_t box
         orientation = mainOrientation;
       }
       bool cut = false;
-      bitmap = StreamToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, budget, &cut);
+      bitmap = StreamToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge && EnlargesPreview(owner), budget,
+                                 &cut);
       if (cut) {
         cutShort.Offer(bitmap);
         bitmap = nullptr;
@@ -166,7 +174,7 @@ ZanHBITMAP PreviewToThumbnail(TzanMetaFile& file, const TzanMetaObject& owner, i
     if (orientation == 0) orientation = MainImageOrientation(file);
     bool cut = false;
     ZanHBITMAP bitmap =
-        StreamToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge, file.Budget(), &cut);
+        StreamToThumbnail(stream, boxWidth, boxHeight, orientation, enlarge && EnlargesPreview(owner), file.Budget(), &cut);
     if (!cut) return bitmap;
     cutShort.Offer(bitmap);
     return nullptr;

@@ -31,5 +31,8 @@ int32_t FindBestThumbnail(const std::vector<TzanThumbnailRef>& previews, int32_t
 double ThumbnailMetric(int32_t boxWidth, int32_t boxHeight, TSize size);
 // Whether previews of this file class are enlarged to the box when smaller.
 bool EnlargesPreviews(const TzanMetaFileClass& fileClass);
+// Whether this node's preview may be enlarged in a file whose class
+// enlarges (false for the segment classes in Hooks().noEnlargeSegmentClasses).
+bool EnlargesPreview(const TzanMetaObject& owner);
 
 }  // namespace zan

@@ -42,7 +42,7 @@ void RegisterFormats() {
   RegisterHeifUnit();  // HEIF, HEIC and AVIF (positions 11 to 13)
   RegisterRawUnit();    // RAF, RW2, ORF, CRW, MRW, X3F (positions 14 to 19)
   RegisterMovieUnit();  // MP4/MOV/3GP, M4A audio, CR3 (positions 20 to 22)
-  RegisterAudioUnit();  // FLAC, Ogg and ASF covers (positions 23 to 25), never enlarged
+  RegisterAudioUnit();  // FLAC, Ogg, ASF, AIFF, DSF, APE-tagged, Matroska covers (positions 23 to 33), never enlarged
   RegisterJxlUnit();   // JPEG XL container and bare codestream
   RegisterIconUnit();
   RegisterID3Unit();  // frame classes and the audio-tag source

@@ -207,6 +207,7 @@ PictorSettings ReadSettings(const std::string& iniFileName) {
     if (settings.DecodeThreads < 0) settings.DecodeThreads = 1;
     settings.ProgressiveFromDC = ini.ReadInteger(kSection, "ProgressiveFromDC", 0) == 1 ? 1 : 0;
     settings.ID3v22Pictures = ini.ReadInteger(kSection, "ID3v22Pictures", 0) == 1 ? 1 : 0;
+    settings.FrontCoverFirst = ini.ReadInteger(kSection, "FrontCoverFirst", 0) == 1 ? 1 : 0;
   } catch (...) {
     return PictorSettings{};
   }

@@ -84,6 +84,12 @@ struct PictorSettings {
   // iTunes 10 wrote them, are shown too; 0 (and anything else): only those
   // of version 3 and 4 tags.
   int32_t ID3v22Pictures = 0;
+  // 1: audio files whose tags today give their first attached picture
+  // (version 3 and 4 ID3 tags, and MP3 files that also keep an APEv2 tag)
+  // give their front cover (picture type 3) first; 0 (and anything else):
+  // their first picture. Other audio files give their front cover first
+  // either way.
+  int32_t FrontCoverFirst = 0;
 };
 
 // Names a settings file to read instead of the one beside the module (the
@@ -98,7 +104,8 @@ std::string SettingsFileName(const std::string& modulePath);
 std::string SettingsFilePath();
 // Reads "MaxCacheItem", "MinCreateTime", "SubIFDPreviews", "MakerNotePreviews",
 // "AvoidEnlargingPreviews", "MPFPreviews", "DecodeThreads",
-// "ProgressiveFromDC" and "ID3v22Pictures" from section "Main" of the file;
+// "ProgressiveFromDC", "ID3v22Pictures" and "FrontCoverFirst" from section
+// "Main" of the file;
 // defaults for whatever is missing or not an integer. Never raises.
 PictorSettings ReadSettings(const std::string& iniFileName);
 

@@ -17,6 +17,7 @@ namespace zan {
 
 class TzanMetaFile;
 class TzanMetaFileClass;
+class TzanMetaFileSegmentClass;
 
 struct FormatHooks {
   // Orientation code of a JPEG from its own EXIF data (0 when it has none).
@@ -64,6 +65,12 @@ struct FormatHooks {
   // Setting ID3v22Pictures: the audio-tag source also takes the attached
   // pictures (PIC frames) of version 2.2 ID3 tags.
   bool id3v22Pictures = false;
+  // Setting FrontCoverFirst: audio files whose tags today give their first
+  // picture (version 3 and 4 ID3 tags) give their front cover first.
+  bool frontCoverFirst = false;
+  // Segment classes whose previews keep their size when smaller than the
+  // box, in files of any class (audio covers kept in chunks of RIFF files).
+  std::vector<const TzanMetaFileSegmentClass*> noEnlargeSegmentClasses;
   // File classes whose previews keep their size when smaller than the box
   // (animated-cursor frames); every other class's previews are enlarged.
   std::vector<const TzanMetaFileClass*> noEnlargeClasses;

@@ -194,4 +194,106 @@ inline Bytes Asf(const std::vector<Bytes>& objects) {
   return Cat({AsfObject(kAsfHeader, body), Bytes(50, 0x36)});
 }
 
+// ---- ID3v2 tags in other containers ----------------------------------------------------
+
+// A version 2.3 tag of APIC frames (encoding 0, an empty description).
+struct Id3Picture {
+  uint8_t type;
+  std::string mime;
+  Bytes data;
+};
+inline Bytes Id3Tag(const std::vector<Id3Picture>& pictures, int64_t claimedSize = -1) {
+  Bytes frames;
+  for (const Id3Picture& p : pictures) {
+    const Bytes body = Cat({Bytes{0}, Str(p.mime), Bytes{0, p.type, 0}, p.data});
+    frames = Cat({frames, Str("APIC"), BE32(uint32_t(body.size())), Bytes{0, 0}, body});
+  }
+  const auto n = uint32_t(claimedSize < 0 ? int64_t(frames.size()) : claimedSize);
+  return Cat({Str("ID3"), Bytes{3, 0, 0}, Bytes{uint8_t((n >> 21) & 0x7F), uint8_t((n >> 14) & 0x7F),
+                                              uint8_t((n >> 7) & 0x7F), uint8_t(n & 0x7F)},
+              frames});
+}
+
+// A chunk (identifier, size in the byte order asked, body, pad byte).
+inline Bytes Chunk(const std::string& id, const Bytes& body, bool bigEndian = false, int64_t size = -1) {
+  const auto n = uint32_t(size < 0 ? int64_t(body.size()) : size);
+  return Cat({Str(id), bigEndian ? BE32(n) : LE32(n), body, body.size() % 2 != 0 ? Bytes{0} : Bytes{}});
+}
+
+// A WAV file: fmt, the chunks given, then a little data.
+inline Bytes Wav(const std::vector<Bytes>& chunks) {
+  Bytes body = Cat({Str("WAVE"), Chunk("fmt ", Cat({Bytes{1, 0, 1, 0}, LE32(8000), LE32(16000), Bytes{2, 0, 16, 0}}))});
+  for (const Bytes& c : chunks) body = Cat({body, c});
+  body = Cat({body, Chunk("data", Bytes(64, 0))});
+  return Cat({Str("RIFF"), LE32(uint32_t(body.size())), body});
+}
+
+// An AIFF (or AIFC) file: COMM, the chunks given, then a little sound data.
+inline Bytes Aiff(const std::vector<Bytes>& chunks, const std::string& form = "AIFF") {
+  Bytes body = Cat({Str(form), Chunk("COMM", Bytes(18, 0), true)});
+  for (const Bytes& c : chunks) body = Cat({body, c});
+  body = Cat({body, Chunk("SSND", Bytes(40, 0), true)});
+  return Cat({Str("FORM"), BE32(uint32_t(body.size())), body});
+}
+
+// A DSF file: the DSD chunk (its metadata pointer at the tag, or the
+// pointer given), fmt, data, then the tag.
+inline Bytes Dsf(const Bytes& tag, int64_t pointer = -1) {
+  // Version 1, raw DSD, mono, 2.8224 MHz, 1 bit, 256 samples, blocks of
+  // 4096 bytes.
+  const Bytes fmt = Cat({Str("fmt "), LE64(52), LE32(1), LE32(0), LE32(1), LE32(1), LE32(2822400), LE32(1), LE64(256),
+                         LE32(4096), LE32(0)});
+  const Bytes data = Cat({Str("data"), LE64(12 + 32), Bytes(32, 0x69)});
+  const uint64_t at = 28 + fmt.size() + data.size();
+  const uint64_t total = at + tag.size();
+  return Cat({Str("DSD "), LE64(28), LE64(total), LE64(tag.empty() ? 0 : pointer < 0 ? at : uint64_t(pointer)), fmt,
+              data, tag});
+}
+
+// ---- APEv2 tags ------------------------------------------------------------------------
+
+struct ApeItem {
+  std::string key;
+  Bytes value;
+  uint32_t flags = 2;  // binary
+};
+inline Bytes ApeCover(const std::string& name, const Bytes& picture) { return Cat({Str(name), Bytes{0}, picture}); }
+// Items, then the footer; with a header before the items when asked.
+// tagSize replaces the true size (items and footer) when set.
+inline Bytes ApeTag(const std::vector<ApeItem>& items, bool header = true, int64_t tagSize = -1) {
+  Bytes body;
+  for (const ApeItem& i : items)
+    body = Cat({body, LE32(uint32_t(i.value.size())), LE32(i.flags), Str(i.key), Bytes{0}, i.value});
+  const auto size = uint32_t(tagSize < 0 ? int64_t(body.size() + 32) : tagSize);
+  auto frame = [&](uint32_t flags) {
+    return Cat({Str("APETAGEX"), LE32(2000), LE32(size), LE32(uint32_t(items.size())), LE32(flags), Bytes(8, 0)});
+  };
+  const uint32_t hasHeader = header ? 0x80000000u : 0;
+  return Cat({header ? frame(hasHeader | 0x20000000u) : Bytes{}, body, frame(hasHeader)});
+}
+inline Bytes Id3v1() { return Cat({Str("TAG"), Bytes(125, 0x20)}); }
+
+// ---- EBML ------------------------------------------------------------------------------
+
+// An element: the identifier's bytes as written, a size of 8 bytes (or
+// unknown), the body.
+inline Bytes Ebml(uint32_t id, const Bytes& body, bool unknownSize = false) {
+  Bytes idBytes;
+  for (int s = 24; s >= 0; s -= 8)
+    if (!idBytes.empty() || (id >> s) != 0) idBytes.push_back(uint8_t(id >> s));
+  Bytes size{0x01};
+  for (int s = 48; s >= 0; s -= 8) size.push_back(unknownSize ? 0xFF : uint8_t(uint64_t(body.size()) >> s));
+  return Cat({idBytes, size, body});
+}
+inline Bytes EbmlUnsigned(uint32_t id, uint64_t v) {
+  Bytes b;
+  for (int s = 56; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
+  return Ebml(id, b);
+}
+inline Bytes Attached(const std::string& name, const std::string& mime, const Bytes& data) {
+  return Ebml(0x61A7, Cat({Ebml(0x466E, Str(name)), Ebml(0x4660, Str(mime)), Ebml(0x465C, data),
+                           EbmlUnsigned(0x46AE, 7)}));
+}
+inline Bytes EbmlHeader() { return Ebml(0x1A45DFA3, Ebml(0x4282, Str("matroska"))); }
+
 }  // namespace zan::test::audio

@@ -48,6 +48,8 @@ SIZES = {
     "drawing.wmf": [(128, 85), (240, 160), (240, 160)],
     "drawing.emf": [(128, 96), (200, 150), (200, 150)],
     **{f"cover.{ext}": [(128, 96), (256, 192), (512, 384)] for ext in ("flac", "oga", "opus", "ogg", "wma")},
+    **{f"cover.{ext}": [(128, 96), (256, 192), (512, 384)]
+       for ext in ("wav", "aiff", "dsf", "ape", "wv", "mpc", "mka")},
     **{f"camera.{ext}": [(128, 86), (256, 171), (512, 342)] for ext in ("dng", "nef", "nrw")},
     **{f"camera.{ext}": [(128, 86), (256, 170), (512, 341)]
        for ext in ("cr2", "arw", "sr2", "srf", "pef", "dcr", "kdc", "k25", "srw")},
@@ -74,6 +76,28 @@ WM_PICTURE = ("/usr/bin/python3 -c 'import struct, sys; from mutagen.asf import 
               "d = open(\"landscape.jpg\", \"rb\").read(); a = ASF(sys.argv[1]); "
               "a[\"WM/Picture\"] = [ASFByteArrayAttribute(struct.pack(\"<bI\", 3, len(d)) "
               "+ \"image/jpeg\\0\\0\".encode(\"utf-16-le\") + d)]; a.save()'")
+# The landscape JPEG as the front cover of the file named by the second
+# argument, written by mutagen: into an ID3v2 tag (WAV, AIFF, DSF) or as
+# the "Cover Art (Front)" item of an APEv2 tag (ape). For "dsf" and the
+# APEv2 kinds, a file of the kind's header and a little data is made first
+# (no encoder of DSF, Monkey's Audio or Musepack is at hand).
+TAG_PICTURE = (
+    "/usr/bin/python3 -c 'import struct, sys\n"
+    "kind, path = sys.argv[1:3]; d = open(\"landscape.jpg\", \"rb\").read()\n"
+    "q = lambda v: struct.pack(\"<Q\", v); i = lambda v: struct.pack(\"<I\", v)\n"
+    "fmt = b\"fmt \" + q(52) + i(1) + i(0) + i(1) + i(1) + i(2822400) + i(1) + q(256) + i(4096) + i(0)\n"
+    "data = b\"data\" + q(44) + bytes(32)\n"
+    "heads = {\"dsf\": b\"DSD \" + q(28) + q(28 + len(fmt) + len(data)) + q(0) + fmt + data,\n"
+    "         \"mac\": b\"MAC \" + bytes(60), \"mpck\": b\"MPCK\" + bytes(60)}\n"
+    "if kind in heads: open(path, \"wb\").write(heads[kind])\n"
+    "if kind in (\"wav\", \"aiff\", \"dsf\"):\n"
+    " import mutagen.wave, mutagen.aiff, mutagen.dsf; from mutagen.id3 import APIC\n"
+    " a = {\"wav\": mutagen.wave.WAVE, \"aiff\": mutagen.aiff.AIFF, \"dsf\": mutagen.dsf.DSF}[kind](path)\n"
+    " a.add_tags(); a.tags.add(APIC(encoding=3, mime=\"image/jpeg\", type=3, desc=\"\", data=d)); a.save()\n"
+    "else:\n"
+    " from mutagen.apev2 import APEv2, APEValue, BINARY\n"
+    " t = APEv2(); t[\"Cover Art (Front)\"] = APEValue(b\"cover.jpg\\0\" + d, BINARY); t.save(path)'")
+PCM = f"{SILENCE} | ffmpeg -loglevel error -f s16le -ar 8000 -ac 1 -i - -y"
 MADE = [
     ("photo.webp", ["cwebp", "-quiet", "-q", "80", "landscape.jpg", "-o"]),
     ("photo.heic", ["heif-enc", "-q", "60", "landscape.jpg", "-o"]),
@@ -91,6 +115,17 @@ MADE = [
     # WMA (ffmpeg) given a WM/Picture attribute by mutagen.
     ("cover.wma", ["sh", "-c", f"{SILENCE} | ffmpeg -loglevel error -f s16le -ar 8000 -ac 1 -i - -c:a wmav2 -y \"$0\" && "
                    f"{WM_PICTURE} \"$0\""]),
+    # WAV and AIFF (ffmpeg) and DSF with an ID3v2 tag; WavPack (ffmpeg),
+    # Monkey's Audio and Musepack with an APEv2 tag; Matroska audio
+    # (ffmpeg) with the cover attached as cover.jpg.
+    ("cover.wav", ["sh", "-c", f"{PCM} \"$0\" && {TAG_PICTURE} wav \"$0\""]),
+    ("cover.aiff", ["sh", "-c", f"{PCM} \"$0\" && {TAG_PICTURE} aiff \"$0\""]),
+    ("cover.dsf", ["sh", "-c", f"{TAG_PICTURE} dsf \"$0\""]),
+    ("cover.wv", ["sh", "-c", f"{PCM} -c:a wavpack \"$0\" && {TAG_PICTURE} ape \"$0\""]),
+    ("cover.ape", ["sh", "-c", f"{TAG_PICTURE} mac \"$0\""]),
+    ("cover.mpc", ["sh", "-c", f"{TAG_PICTURE} mpck \"$0\""]),
+    ("cover.mka", ["sh", "-c", f"{PCM} -c:a libopus -attach landscape.jpg -metadata:s:t mimetype=image/jpeg "
+                   "-metadata:s:t filename=cover.jpg \"$0\""]),
 ]
 
 # Types a sample has that no file name or magic tells: the TIFF sample holds
