@@ -715,7 +715,7 @@ bool AudioTagPicture(TStream& AStream, TzanBudget& ABudget, TzanMemoryStream& AP
   TzanMemoryStream* found = nullptr;
   if (tag.PictureCount() > 0) {
     found = &tag.GetPictureItem(0)->Picture();
-  } else if (Hooks().id3v22Pictures) {
+  } else if (CurrentParseOptions().id3v22Pictures) {
     for (int32_t i = 0; i < tag.Count(); ++i) {
       auto* pic = dynamic_cast<TzanID3v22PICTag*>(tag.Items(i));
       if (pic == nullptr || pic->FPicture.GetSize() == 0) continue;

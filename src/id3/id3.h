@@ -543,7 +543,7 @@ const TzanID3v23TagClass& FindID3v23TagClass(TStream& AStream, uint32_t AFirstDW
 // picture of an ID3v2 tag at the stream's start, written into APicture
 // (the front end decodes it, never enlarged); false when there is none.
 // A version 2.2 tag's pictures count only with the setting ID3v22Pictures
-// (Hooks().id3v22Pictures); of those, the first front cover (picture type
+// (setting ID3v22Pictures); of those, the first front cover (picture type
 // 3) is taken, else the first picture. May raise.
 bool AudioTagPicture(TStream& AStream, TzanBudget& ABudget, TzanMemoryStream& APicture);
 
