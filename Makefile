@@ -23,8 +23,9 @@ DEB_PACKAGES := cmake make g++ pkg-config clang lld libclang-rt-14-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev \
 	python3-gi gir1.2-gnomedesktop-3.0 bubblewrap shared-mime-info \
 	flac opus-tools vorbis-tools ffmpeg python3-mutagen
-# The Python package (pybind11 over the C interface) and its tests.
-DEB_PACKAGES += python3-dev pybind11-dev python3-numpy python3-pytest
+# The Python package (pybind11 over the C interface), its tests, and trees of
+# files on Dask.
+DEB_PACKAGES += python3-dev pybind11-dev python3-numpy python3-pytest python3-dask python3-distributed
 # The Windows modules: the MinGW-w64 cross compilers, nasm for libjpeg-turbo's
 # and dav1d's SIMD code, Meson and Ninja for dav1d and lcms2, dpkg-dev to
 # unpack Debian's source packages, and a headless Wine (32-bit and 64-bit);
