@@ -38,7 +38,8 @@ typedef enum zan_status {
   ZAN_E_NO_THUMBNAIL = 5, /* the file gives no thumbnail (not a picture we read, or damaged) */
   ZAN_E_NO_PREVIEW = 6,   /* no embedded preview of that index */
   ZAN_E_MEMORY = 7,       /* memory ran out */
-  ZAN_E_INTERNAL = 8      /* anything else */
+  ZAN_E_INTERNAL = 8,     /* anything else */
+  ZAN_STATUS_MAX_ = 0x7FFFFFFF /* any int is a value of the type (not a status) */
 } zan_status;
 
 /* The calling thread's message for the last call that failed (never
@@ -78,7 +79,8 @@ ZAN_API zan_status zan_settings_set(zan_settings* settings, const char* key, con
 
 typedef enum zan_format {
   ZAN_FORMAT_RGBA = 0, /* width x height x 4 bytes, R G B A, rows top-down, not premultiplied */
-  ZAN_FORMAT_PNG = 1   /* a PNG file: RGBA with alpha, RGB without */
+  ZAN_FORMAT_PNG = 1,  /* a PNG file: RGBA with alpha, RGB without */
+  ZAN_FORMAT_MAX_ = 0x7FFFFFFF /* any int is a value of the type (not a format) */
 } zan_format;
 
 /* A thumbnail. data is freed with zan_free. */

@@ -318,6 +318,7 @@ ZAN_API const char* zan_status_string(zan_status status) {
     case ZAN_E_NO_PREVIEW: return "no such preview";
     case ZAN_E_MEMORY: return "out of memory";
     case ZAN_E_INTERNAL: return "internal error";
+    case ZAN_STATUS_MAX_: break;
   }
   return "unknown status";
 }
