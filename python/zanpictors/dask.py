@@ -137,8 +137,8 @@ def thumbnail_tree(source, target, size=256, client=None, freedesktop_names=Fals
 
     Each file's thumbnail goes to target/<path relative to source>.png, or
     with freedesktop_names=True to target/<md5 of the file's URI>.png with
-    the Thumb::URI and Thumb::MTime texts of the freedesktop thumbnail
-    specification. A thumbnail newer than its file is kept (counted as
+    the Thumb::URI and Thumb::MTime texts of the freedesktop Thumbnail
+    Managing Standard. A thumbnail newer than its file is kept (counted as
     skipped). size is N or (width, height); keyword settings as for
     zanpictors.thumbnail. files_per_task defaults to a share that gives each
     worker about eight tasks (at most 64 files each); retries is how often
