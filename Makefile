@@ -23,6 +23,9 @@ DEB_PACKAGES := cmake make g++ pkg-config clang lld libclang-rt-14-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev \
 	python3-gi gir1.2-gnomedesktop-3.0 bubblewrap shared-mime-info \
 	flac opus-tools vorbis-tools ffmpeg python3-mutagen
+# The Python package (pybind11 over the C interface), its tests, and trees of
+# files on Dask.
+DEB_PACKAGES += python3-dev pybind11-dev python3-numpy python3-pytest python3-dask python3-distributed
 # The Windows modules: the MinGW-w64 cross compilers, nasm for libjpeg-turbo's
 # and dav1d's SIMD code, Meson and Ninja for dav1d and lcms2, dpkg-dev to
 # unpack Debian's source packages, and a headless Wine (32-bit and 64-bit);
@@ -32,7 +35,7 @@ DEB_PACKAGES := cmake make g++ pkg-config clang lld libclang-rt-14-dev \
 WIN_PACKAGES := g++-mingw-w64-i686 g++-mingw-w64-x86-64 nasm meson ninja-build dpkg-dev python3 \
 	wine wine32:i386 wine64
 
-.PHONY: all deps build install demo test test-unit test-asan test-fuzz test-win32 win32 win64 fuzz fuzz-build bench clean samples
+.PHONY: all deps build install demo test test-unit test-asan test-tsan test-fuzz test-win32 win32 win64 fuzz fuzz-build bench clean samples
 
 # The Linux build and both Windows modules: zanPictors.wlx (32-bit hosts)
 # and zanPictors.wlx64 (64-bit hosts).
@@ -64,7 +67,7 @@ install: build
 demo: build
 	@scripts/demo.sh build/linux samples out
 
-test: deps test-unit test-asan test-fuzz test-win32
+test: deps test-unit test-asan test-tsan test-fuzz test-win32
 
 # The 32-bit Windows module (build/win32/zanPictors.wlx) and its host.
 win32: deps
@@ -91,6 +94,13 @@ test-asan: deps
 	cmake --preset linux-asan >/dev/null
 	cmake --build --preset linux-asan -j $(JOBS)
 	ctest --preset linux-asan
+
+# The C interface's thread tests under ThreadSanitizer: the core and the
+# shared library built with it, and that one test target.
+test-tsan: deps
+	cmake --preset linux-tsan >/dev/null
+	cmake --build --preset linux-tsan -j $(JOBS)
+	ctest --preset linux-tsan
 
 # The fuzz targets: the whole pipeline over every seed, and one per parser
 # family over its own seeds (fuzz/corpus/<family>). Each input may take at

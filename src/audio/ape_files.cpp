@@ -95,7 +95,7 @@ void TzanMp3ApeFile::DoLoadFromStream(TStream& AStream) {
   } catch (const Exception&) {
     // What was read before the damage is kept.
   }
-  if (Hooks().frontCoverFirst || id3Pictures == 0) {
+  if (CurrentParseOptions().frontCoverFirst || id3Pictures == 0) {
     ChooseCover(*this);
   } else {
     // As the audio-tag source shows the ID3v2 tag: a version 3 or 4 tag's

@@ -64,7 +64,7 @@ int LoadID3Pictures(TStream& AStream, TzanMetaObject& AOwner, int64_t AEnd) {
   for (int32_t i = 0; i < tag.Count(); ++i) {
     if (auto* apic = dynamic_cast<TzanID3v23APICTag*>(tag.Items(i))) {
       AddPicture(AOwner, apic->FPictureType, Ascii(apic->FMIMEType), apic->FPicture);
-    } else if (auto* pic = dynamic_cast<TzanID3v22PICTag*>(tag.Items(i)); pic != nullptr && Hooks().id3v22Pictures) {
+    } else if (auto* pic = dynamic_cast<TzanID3v22PICTag*>(tag.Items(i)); pic != nullptr && CurrentParseOptions().id3v22Pictures) {
       AddPicture(AOwner, pic->FPictureType, pic->FImageFormat, pic->FPicture);
     }
   }

@@ -44,7 +44,7 @@ class TzanExifSubIFDsEntryClass : public TExifEntryClassOf<TzanExifSubIFDsEntry>
   TzanExifTag GetTag() const override { return kTagSubIFDs; }
   bool IsValid(TzanExifTag ATag, TzanExifType AType, TzanExifValueCount ACount, int64_t, TStream&,
                bool) const override {
-    return Hooks().subIFDPreviews && ATag == kTagSubIFDs && (AType == kExifLong || AType == kExifIFDType) &&
+    return CurrentParseOptions().subIFDPreviews && ATag == kTagSubIFDs && (AType == kExifLong || AType == kExifIFDType) &&
            ACount >= 1;
   }
 };
@@ -458,7 +458,7 @@ void TzanExifPhotoShopSettingEntry::LoadFromStream(int64_t AStart, TzanExifOffse
 
 const TzanExifIFDClass& TzanExifSubIFD::GetClass() const { return kExifSubIFDClass; }
 
-bool TzanExifIFD::ReadsJpegStrips() const { return Hooks().subIFDPreviews; }
+bool TzanExifIFD::ReadsJpegStrips() const { return CurrentParseOptions().subIFDPreviews; }
 
 void TzanExifIFD::LoadJpegStrip(TStream& AStream, int64_t AStart) {
   PositionGuard guard(AStream);

@@ -38,11 +38,9 @@ int32_t JpegExifOrientation(TStream& AStream) { return JpegExifOrientation(AStre
 int32_t JpegExifOrientation(TStream& AStream, TzanBudget* ABudget) {
   // Only the Exif segments are loaded; every other segment is stepped over.
   // Maker notes are never parsed for this, whatever the setting.
-  struct NoMakerNotes {
-    bool saved = Hooks().makerNotePreviews;
-    NoMakerNotes() { Hooks().makerNotePreviews = false; }
-    ~NoMakerNotes() { Hooks().makerNotePreviews = saved; }
-  } noMakerNotes;
+  ParseOptions options = CurrentParseOptions();
+  options.makerNotePreviews = false;
+  const ScopedParseOptions noMakerNotes(options);
   TzanJpegFile file;
   if (ABudget != nullptr) file.SetBudget(ABudget);
   file.LoadFromStreamEx(AStream, true, &JpegFileExifSegmentClass());

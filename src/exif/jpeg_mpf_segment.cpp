@@ -24,7 +24,7 @@ uint32_t Get32(const uint8_t* p, bool bigEndian) { return bigEndian ? GetU32BE(p
 const TzanJpegFileMPFSegmentClass& JpegFileMPFSegmentClass() { return kMPFSegmentClass; }
 
 bool TzanJpegFileMPFSegmentClass::IsSegmentEx(TStream& AStream, bool ACheckMarker, int32_t AIndex) const {
-  if (!Hooks().mpfPreviews) return false;
+  if (!CurrentParseOptions().mpfPreviews) return false;
   // Marker, length and signature as the base checks them, then the header.
   return TzanJpegFileSegmentClass::IsSegmentEx(AStream, ACheckMarker, AIndex) && TzanExif::IsExif(AStream);
 }

@@ -240,7 +240,7 @@ ZanHBITMAP RegisteredFileToThumbnail(TStream& stream, int32_t boxWidth, int32_t 
       // The parse stopped where the request's memory or work ran out: the
       // previews it found before are still tried.
     }
-    if (Settings().AvoidEnlargingPreviews) return SharpThumbnail(stream, *file, boxWidth, boxHeight, EnlargesPreviews(*cls));
+    if (RequestSettings().AvoidEnlargingPreviews) return SharpThumbnail(stream, *file, boxWidth, boxHeight, EnlargesPreviews(*cls));
     return MetaFileToThumbnail(*file, boxWidth, boxHeight, EnlargesPreviews(*cls));
   } catch (...) {
     return nullptr;

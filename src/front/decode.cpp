@@ -235,8 +235,8 @@ ZanHBITMAP JpegToThumbnail(TStream& stream, int32_t boxWidth, int32_t boxHeight,
   if (budget == nullptr) budget = &own.emplace(stream.Size() - start);
   BudgetDecodeAllowance memory(*budget);
   JpegDecodeOptions options;
-  options.threads = Settings().DecodeThreads;
-  options.progressiveFromDc = Settings().ProgressiveFromDC == 1;
+  options.threads = RequestSettings().DecodeThreads;
+  options.progressiveFromDc = RequestSettings().ProgressiveFromDC == 1;
   options.work = &budget->Work();
   options.memory = &memory;
   Graphic graphic;

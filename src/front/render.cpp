@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "front/settings.h"
 #include "platform/system.h"
 
 namespace zan {
@@ -12,7 +13,6 @@ namespace zan {
 namespace {
 
 uint8_t g_defaultParams[kDefaultParamsSize] = {};
-std::optional<bool> g_alphaProbe;  // the system probe runs once per process
 
 }  // namespace
 
@@ -27,9 +27,12 @@ int32_t HostInterfaceVersionHigh() {
 }
 
 bool CanUseAlphaBlend() {
-  if (HostInterfaceVersionHigh() < 2) return false;
-  if (!g_alphaProbe) g_alphaProbe = SystemHasAlphaBlend();
-  return *g_alphaProbe;
+  // A request with its own settings says for itself; the system probe runs
+  // once per process, whichever thread asks first.
+  const std::optional<bool> requested = RequestAlpha();
+  if (requested.has_value() ? !*requested : HostInterfaceVersionHigh() < 2) return false;
+  static const bool probe = SystemHasAlphaBlend();
+  return probe;
 }
 
 ThumbSize CalcThumbnailSize(int32_t width, int32_t height, int32_t maxWidth, int32_t maxHeight) {

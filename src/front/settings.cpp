@@ -222,6 +222,33 @@ PictorSettings& Settings() {
   return settings;
 }
 
+namespace {
+
+thread_local const ScopedRequestSettings* t_requestSettings = nullptr;
+
+ParseOptions ParseOptionsOf(const PictorSettings& settings) {
+  return ParseOptions{settings.SubIFDPreviews == 1, settings.MakerNotePreviews == 1, settings.MPFPreviews == 1,
+                      settings.ID3v22Pictures == 1, settings.FrontCoverFirst == 1};
+}
+
+}  // namespace
+
+ScopedRequestSettings::ScopedRequestSettings(const PictorSettings& settings, bool alpha)
+    : settings_(settings), alpha_(alpha), parse_(ParseOptionsOf(settings)), saved_(t_requestSettings) {
+  t_requestSettings = this;
+}
+
+ScopedRequestSettings::~ScopedRequestSettings() { t_requestSettings = saved_; }
+
+const PictorSettings& RequestSettings() {
+  return t_requestSettings != nullptr ? t_requestSettings->settings_ : Settings();
+}
+
+std::optional<bool> RequestAlpha() {
+  if (t_requestSettings == nullptr) return std::nullopt;
+  return t_requestSettings->alpha_;
+}
+
 void LoadSettings() {
   try {
     Settings() = ReadSettings(SettingsFilePath());

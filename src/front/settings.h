@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "meta/hooks.h"
+
 namespace zan {
 
 // An INI file read with the Windows profile-file rules: section and key names
@@ -109,8 +111,36 @@ std::string SettingsFilePath();
 // defaults for whatever is missing or not an integer. Never raises.
 PictorSettings ReadSettings(const std::string& iniFileName);
 
-// The process-wide settings (defaults until LoadSettings runs).
+// The process-wide settings (defaults until LoadSettings runs). Written
+// only while the module loads; requests read them through RequestSettings.
 PictorSettings& Settings();
+
+// The settings of the calling thread's request: those of the innermost
+// ScopedRequestSettings alive on the thread, else the process-wide ones.
+const PictorSettings& RequestSettings();
+// Whether the calling thread's request makes bitmaps with alpha, when its
+// scope says; nothing means the host's interface version decides.
+std::optional<bool> RequestAlpha();
+
+// Gives the calling thread's requests their own settings while it lives
+// (those the parsers read included), without touching the process-wide
+// ones: the library's C interface runs each call under one, so calls on
+// different threads with different settings run at once.
+class ScopedRequestSettings {
+ public:
+  ScopedRequestSettings(const PictorSettings& settings, bool alpha);
+  ~ScopedRequestSettings();
+  ScopedRequestSettings(const ScopedRequestSettings&) = delete;
+  ScopedRequestSettings& operator=(const ScopedRequestSettings&) = delete;
+
+ private:
+  PictorSettings settings_;
+  bool alpha_;
+  ScopedParseOptions parse_;
+  const ScopedRequestSettings* saved_;
+  friend const PictorSettings& RequestSettings();
+  friend std::optional<bool> RequestAlpha();
+};
 // Reads the settings file into Settings(). Never raises.
 void LoadSettings();
 

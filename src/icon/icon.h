@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,9 +34,9 @@ inline constexpr uint32_t IconRgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
 // Live instances of the icon classes; each constructor adds one, each
 // destructor takes one away. Looked at when the module unloads.
 struct IconLiveCounters {
-  int32_t iconObjects = 0;
-  int32_t icons = 0;
-  int32_t iconLibs = 0;  // icon libraries are not built; stays 0
+  std::atomic<int32_t> iconObjects = 0;
+  std::atomic<int32_t> icons = 0;
+  std::atomic<int32_t> iconLibs = 0;  // icon libraries are not built; stays 0
 };
 IconLiveCounters& IconLiveCount();
 // One line per counter that is not 0, e.g. "Memory outflow: 2 TzanIcon not

@@ -716,14 +716,15 @@ bool AudioTagPicture(TStream& AStream, TzanBudget& ABudget, TzanMemoryStream& AP
   if (tag.PictureCount() > 0) {
     found = &tag.GetPictureItem(0)->Picture();
     // Setting FrontCoverFirst: the first front cover, wherever it stands.
-    for (int32_t i = 0; Hooks().frontCoverFirst && i < tag.PictureCount(); ++i) {
+    const bool frontFirst = CurrentParseOptions().frontCoverFirst;
+    for (int32_t i = 0; frontFirst && i < tag.PictureCount(); ++i) {
       TzanID3v23APICTag* apic = tag.GetPictureItem(i);
       if (apic->FPictureType == 3 && apic->Picture().GetSize() > 0) {
         found = &apic->Picture();
         break;
       }
     }
-  } else if (Hooks().id3v22Pictures) {
+  } else if (CurrentParseOptions().id3v22Pictures) {
     for (int32_t i = 0; i < tag.Count(); ++i) {
       auto* pic = dynamic_cast<TzanID3v22PICTag*>(tag.Items(i));
       if (pic == nullptr || pic->FPicture.GetSize() == 0) continue;

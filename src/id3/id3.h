@@ -542,10 +542,10 @@ const TzanID3v23TagClass& FindID3v23TagClass(TStream& AStream, uint32_t AFirstDW
 // The audio-tag source: the bytes of the picture file of the first attached
 // picture of an ID3v2 tag at the stream's start, written into APicture
 // (the front end decodes it, never enlarged); false when there is none.
-// With the setting FrontCoverFirst (Hooks().frontCoverFirst) a version 3
+// With the setting FrontCoverFirst (CurrentParseOptions().frontCoverFirst) a version 3
 // or 4 tag gives its first front cover (picture type 3) when it has one.
 // A version 2.2 tag's pictures count only with the setting ID3v22Pictures
-// (Hooks().id3v22Pictures); of those, the first front cover (picture type
+// (setting ID3v22Pictures); of those, the first front cover (picture type
 // 3) is taken, else the first picture. May raise.
 bool AudioTagPicture(TStream& AStream, TzanBudget& ABudget, TzanMemoryStream& APicture);
 

@@ -76,7 +76,38 @@ struct FormatHooks {
   std::vector<const TzanMetaFileClass*> noEnlargeClasses;
 };
 
-// The one table of the module.
+// The one table of the module. Filled while the module loads and only
+// read afterwards; what a single request changes goes through
+// ScopedParseOptions, never into the table.
 FormatHooks& Hooks();
+
+// The settings the parsers read during one request.
+struct ParseOptions {
+  bool subIFDPreviews = false;
+  bool makerNotePreviews = false;
+  bool mpfPreviews = false;
+  bool id3v22Pictures = false;
+  bool frontCoverFirst = false;
+};
+
+// The calling thread's parse settings: those of the innermost
+// ScopedParseOptions alive on it, else the module's (the fields of Hooks()).
+ParseOptions CurrentParseOptions();
+
+// Sets the parse settings of the calling thread while it lives (nested
+// scopes stack). Requests that carry their own settings (the library's C
+// interface) and parts of a parse that need others than the request's use
+// it, so that requests on other threads keep theirs.
+class ScopedParseOptions {
+ public:
+  explicit ScopedParseOptions(const ParseOptions& options);
+  ~ScopedParseOptions();
+  ScopedParseOptions(const ScopedParseOptions&) = delete;
+  ScopedParseOptions& operator=(const ScopedParseOptions&) = delete;
+
+ private:
+  ParseOptions options_;
+  const ParseOptions* saved_;
+};
 
 }  // namespace zan

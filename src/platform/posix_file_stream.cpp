@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "platform/stream.h"
 #include "platform/system.h"
@@ -19,11 +20,19 @@ TFileStream::TFileStream(const std::u16string& name) : TFileStream(Utf16ToUtf8(n
 
 TFileStream::TFileStream(const std::string& utf8Name) {
   const int fd = ::open(utf8Name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) throw EFOpenError("Cannot open file \"" + utf8Name + "\". " + std::strerror(errno));
+  if (fd < 0) {
+    const int code = errno;
+    const EFOpenError::Reason reason = code == ENOENT || code == ENOTDIR ? EFOpenError::Reason::NotFound
+                                       : code == EACCES || code == EPERM ? EFOpenError::Reason::Access
+                                                                         : EFOpenError::Reason::Other;
+    // The message through std::error_code: strerror may share one buffer
+    // between threads.
+    throw EFOpenError("Cannot open file \"" + utf8Name + "\". " + std::generic_category().message(code), reason);
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    throw EFOpenError("Cannot open file \"" + utf8Name + "\". Not a regular file");
+    throw EFOpenError("Cannot open file \"" + utf8Name + "\". Not a regular file", EFOpenError::Reason::NotRegular);
   }
   // Reads of a regular file never block; the flag is dropped all the same so
   // the descriptor behaves as an ordinary one.

@@ -3,6 +3,7 @@
 // foreign handle is refused instead of dereferenced.
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <unordered_set>
 #include <vector>
@@ -19,8 +20,12 @@ struct GdiBitmap {
   std::vector<uint32_t> pixels;  // top-down, B G R A
 };
 
-// Created on first use, freed by GdiShutdown when the module unloads.
+// Created on first use, freed by GdiShutdown when the module unloads. The
+// table is shared by every thread that makes thumbnails (the library's C
+// interface serves several at once), so each use holds g_liveLock; a bitmap
+// itself belongs to the one request that made it.
 std::unordered_set<GdiBitmap*>* g_live = nullptr;
+std::mutex g_liveLock;
 
 std::unordered_set<GdiBitmap*>& Live() {
   if (g_live == nullptr) g_live = new std::unordered_set<GdiBitmap*>();
@@ -29,14 +34,25 @@ std::unordered_set<GdiBitmap*>& Live() {
 
 GdiBitmap* Lookup(ZanHBITMAP h) {
   auto* b = static_cast<GdiBitmap*>(h);
+  const std::lock_guard<std::mutex> lock(g_liveLock);
   return (b != nullptr && Live().count(b) != 0) ? b : nullptr;
+}
+
+void Insert(GdiBitmap* b) {
+  try {
+    const std::lock_guard<std::mutex> lock(g_liveLock);
+    Live().insert(b);
+  } catch (...) {
+    delete b;
+    throw;
+  }
 }
 
 ZanHBITMAP Create(int32_t kind, int32_t width, int32_t height, uint32_t fill) {
   if (width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) > zan::kMaxPixels) return nullptr;
   try {
     auto* b = new GdiBitmap{kind, width, height, std::vector<uint32_t>(size_t(width) * size_t(height), fill)};
-    Live().insert(b);
+    Insert(b);
     return b;
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -100,14 +116,19 @@ int32_t ZAN_STDCALL zanGdiGetDIBits32(ZanHBITMAP bmp, int32_t startRow, int32_t 
 }
 
 int32_t ZAN_STDCALL zanGdiDeleteObject(ZanHBITMAP bmp) {
-  GdiBitmap* b = Lookup(bmp);
-  if (b == nullptr) return 0;
-  Live().erase(b);
+  auto* b = static_cast<GdiBitmap*>(bmp);
+  {
+    const std::lock_guard<std::mutex> lock(g_liveLock);
+    if (b == nullptr || Live().erase(b) == 0) return 0;
+  }
   delete b;
   return 1;
 }
 
-int32_t ZAN_STDCALL zanGdiLiveObjects(void) { return static_cast<int32_t>(Live().size()); }
+int32_t ZAN_STDCALL zanGdiLiveObjects(void) {
+  const std::lock_guard<std::mutex> lock(g_liveLock);
+  return static_cast<int32_t>(Live().size());
+}
 
 }  // extern "C"
 
@@ -130,7 +151,7 @@ ZanHBITMAP GdiCopyBitmap(ZanHBITMAP bmp) {
   if (b == nullptr) return nullptr;
   try {
     auto* copy = new GdiBitmap(*b);
-    Live().insert(copy);
+    Insert(copy);
     return copy;
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -138,6 +159,7 @@ ZanHBITMAP GdiCopyBitmap(ZanHBITMAP bmp) {
 }
 
 void GdiShutdown() {
+  const std::lock_guard<std::mutex> lock(g_liveLock);
   if (g_live == nullptr) return;
   for (GdiBitmap* b : *g_live) delete b;
   delete g_live;

@@ -24,10 +24,17 @@ class EReadError : public Exception {
   using Exception::Exception;
 };
 
-// Raised when a file cannot be opened.
+// Raised when a file cannot be opened; the reason tells callers that answer
+// with codes (the library's C interface) what went wrong.
 class EFOpenError : public Exception {
  public:
-  using Exception::Exception;
+  enum class Reason { Other, NotFound, Access, NotRegular };
+  explicit EFOpenError(const std::string& message, Reason reason = Reason::Other)
+      : Exception(message), reason_(reason) {}
+  Reason GetReason() const { return reason_; }
+
+ private:
+  Reason reason_;
 };
 
 // Raised when a size read from a file would need more memory than allowed.

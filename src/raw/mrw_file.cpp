@@ -82,11 +82,13 @@ const TzanExifIFDClass& TzanMinoltaNoteIFD::GetClass() const { return kMinoltaNo
 
 // Maker notes are not looked for by the TIFF reader while it lives.
 struct MakerNotesOff {
-  bool saved = Hooks().makerNotePreviews;
-  MakerNotesOff() { Hooks().makerNotePreviews = false; }
-  ~MakerNotesOff() { Hooks().makerNotePreviews = saved; }
-  MakerNotesOff(const MakerNotesOff&) = delete;
-  MakerNotesOff& operator=(const MakerNotesOff&) = delete;
+  MakerNotesOff() : scope(Without()) {}
+  static ParseOptions Without() {
+    ParseOptions options = CurrentParseOptions();
+    options.makerNotePreviews = false;
+    return options;
+  }
+  ScopedParseOptions scope;
 };
 
 // One directory at a known place, in a byte order known beforehand: no

@@ -127,15 +127,13 @@ int32_t RotationToOrientation(int64_t ADegrees) {
   }
 }
 
-TzanRawPreviewScope::TzanRawPreviewScope()
-    : subIFDPreviews_(Hooks().subIFDPreviews), makerNotePreviews_(Hooks().makerNotePreviews) {
-  Hooks().subIFDPreviews = true;
-  Hooks().makerNotePreviews = true;
+ParseOptions TzanRawPreviewScope::WithRawPreviews() {
+  ParseOptions options = CurrentParseOptions();
+  options.subIFDPreviews = true;
+  options.makerNotePreviews = true;
+  return options;
 }
 
-TzanRawPreviewScope::~TzanRawPreviewScope() {
-  Hooks().subIFDPreviews = subIFDPreviews_;
-  Hooks().makerNotePreviews = makerNotePreviews_;
-}
+TzanRawPreviewScope::TzanRawPreviewScope() : scope_(WithRawPreviews()) {}
 
 }  // namespace zan

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "meta/hooks.h"
 #include "meta/meta.h"
 #include "platform/stream.h"
 
@@ -61,18 +62,17 @@ int32_t RotationToOrientation(int64_t ADegrees);
 
 // While it lives, TIFF structures also read their sub-directories and their
 // maker notes for previews, whatever the settings say: the raw formats that
-// no setting governed before keep their previews there. The settings are
-// restored when it ends.
+// no setting governed before keep their previews there. Only the calling
+// thread's request sees the change, and only while the scope lives.
 class TzanRawPreviewScope {
  public:
   TzanRawPreviewScope();
-  ~TzanRawPreviewScope();
   TzanRawPreviewScope(const TzanRawPreviewScope&) = delete;
   TzanRawPreviewScope& operator=(const TzanRawPreviewScope&) = delete;
 
  private:
-  bool subIFDPreviews_;
-  bool makerNotePreviews_;
+  static ParseOptions WithRawPreviews();
+  ScopedParseOptions scope_;
 };
 
 }  // namespace zan

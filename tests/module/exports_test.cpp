@@ -2,6 +2,7 @@
 // its exports only.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -55,7 +56,21 @@ class ModuleHost : public ::testing::Test {
   test::TempDir dir_;
 };
 
-TEST_F(ModuleHost, ExportsExactlyThePluginFunctionsAndTheGdiStandIn) {
+// The functions include/zanpictors.h declares (the names before "(" of its
+// ZAN_API lines).
+std::set<std::string> CInterfaceFunctions() {
+  std::ifstream header(std::string(ZAN_SOURCE_DIR) + "/include/zanpictors.h");
+  std::set<std::string> names;
+  for (std::string line; std::getline(header, line);) {
+    if (line.rfind("ZAN_API ", 0) != 0) continue;
+    const size_t paren = line.find('(');
+    size_t start = line.find_last_of(" *", paren);
+    names.insert(line.substr(start + 1, paren - start - 1));
+  }
+  return names;
+}
+
+TEST_F(ModuleHost, ExportsExactlyThePluginFunctionsTheGdiStandInAndTheCInterface) {
   std::string listing;
   ASSERT_EQ(RunCommand(std::string("nm -D --defined-only ") + ZAN_MODULE_PATH, listing), 0);
   std::set<std::string> names;
@@ -71,11 +86,14 @@ TEST_F(ModuleHost, ExportsExactlyThePluginFunctionsAndTheGdiStandIn) {
       "zanGdiCreateDIBSection32", "zanGdiCreateCompatibleBitmap", "zanGdiFillRect",
       "zanGdiGetObject",        "zanGdiGetDIBits32",      "zanGdiDeleteObject",
       "zanGdiLiveObjects"};
+  const std::set<std::string> api = CInterfaceFunctions();
+  EXPECT_GE(api.size(), 10u) << "the header's functions were read";
   std::set<std::string> plugin;
   for (const auto& n : names)
-    if (n.rfind("List", 0) == 0 || n.rfind("zanGdi", 0) == 0) plugin.insert(n);
-  EXPECT_EQ(names, plugin) << "nothing but the plug-in's functions is exported";
+    if (n.rfind("List", 0) == 0 || n.rfind("zanGdi", 0) == 0 || api.count(n) != 0) plugin.insert(n);
+  EXPECT_EQ(names, plugin) << "nothing but the plug-in's functions and the C interface is exported";
   for (const auto& n : expected) EXPECT_TRUE(names.count(n)) << n;
+  for (const auto& n : api) EXPECT_TRUE(names.count(n)) << n;
 }
 
 TEST_F(ModuleHost, VersionTwoGetsAlphaOthersGetOpaqueOnWhite) {

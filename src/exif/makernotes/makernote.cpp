@@ -116,7 +116,7 @@ class TzanExifMakerNoteDirectoryEntryClass : public TExifEntryClassOf<TzanExifMa
   TzanExifTag GetTag() const override { return kTagExifIFD; }
   bool IsValid(TzanExifTag ATag, TzanExifType AType, TzanExifValueCount ACount, int64_t, TStream&,
                bool) const override {
-    return Hooks().makerNotePreviews && !InsideMakerNote() && ATag == kTagExifIFD && ACount == 1 &&
+    return CurrentParseOptions().makerNotePreviews && !InsideMakerNote() && ATag == kTagExifIFD && ACount == 1 &&
            (AType == kExifLong || AType == kExifIFDType);
   }
 };

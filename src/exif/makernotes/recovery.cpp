@@ -472,7 +472,7 @@ class TzanOlympImageEntryClass : public TExifEntryClassOf<TzanOlympImageEntry> {
  public:
   const char* ClassName() const override { return "TzanOlympImageEntry"; }
   bool IsValid(TzanExifTag ATag, TzanExifType, TzanExifValueCount ACount, int64_t, TStream&, bool) const override {
-    return Hooks().makerNotePreviews && (ATag == 0x0081 || ATag == 0x0100 || ATag == 0x0280) && ACount > 4;
+    return CurrentParseOptions().makerNotePreviews && (ATag == 0x0081 || ATag == 0x0100 || ATag == 0x0280) && ACount > 4;
   }
 };
 const TzanOlympImageEntryClass kOlympImageEntryClass;
@@ -876,7 +876,7 @@ void TzanExifMakerNoteOlympusEntry::LoadBody(int64_t, TzanExifOffsetArray&, TStr
     NewExif<TzanOlympusExif>()->LoadFromStream(AFile, -signature);
   } catch (...) {
   }
-  if (FExif == nullptr || FExif->IFDCount() == 0 || !Hooks().makerNotePreviews) return;
+  if (FExif == nullptr || FExif->IFDCount() == 0 || !CurrentParseOptions().makerNotePreviews) return;
   // The camera-settings sub-directory (0x2020): an IFD offset, or the
   // directory itself as an UNDEFINED value, counted from the note's start.
   TzanExifCustomIFD* ifd0 = FExif->GetIFD(0);
