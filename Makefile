@@ -22,7 +22,8 @@ DEB_PACKAGES := cmake make g++ pkg-config clang lld libclang-rt-14-dev \
 	libheif-examples webp libjxl-tools libjpeg-turbo-progs libimage-exiftool-perl \
 	libgtest-dev libgmock-dev libbenchmark-dev \
 	python3-gi gir1.2-gnomedesktop-3.0 bubblewrap shared-mime-info \
-	flac opus-tools vorbis-tools ffmpeg python3-mutagen
+	flac opus-tools vorbis-tools ffmpeg python3-mutagen \
+	libfreetype-dev fonts-liberation2 fonts-crosextra-carlito fonts-crosextra-caladea fonts-opensymbol fonts-wqy-microhei
 # The Windows modules: the MinGW-w64 cross compilers, nasm for libjpeg-turbo's
 # and dav1d's SIMD code, Meson and Ninja for dav1d and lcms2, dpkg-dev to
 # unpack Debian's source packages, and a headless Wine (32-bit and 64-bit);
