@@ -586,6 +586,25 @@ TEST(PlatformMetafile, DrawsMaskAndPlaneBlits) {
   }
 }
 
+// Writes the metafile fuzz target's seeds of text in character sets, the
+// Symbol font and glyph numbers, and of mask and plane blits. Disabled: run
+// it on purpose (--gtest_also_run_disabled_tests) to refresh them.
+TEST(MetafileFuzzSeeds, DISABLED_Write) {
+  EmfWriter text;
+  text.Rec(metafile::kEmrSetbkmode, {1});
+  SelectFont(text, -30, u"", 134);
+  text.Raw(TextOut(false, 4, 10, {0xD6, 0xD0, 0xCE, 0xC4, 0xD6}));  // GB2312, a lead byte at the end
+  SelectFont(text, -20, u"Symbol", 2);
+  text.Raw(TextOut(false, 4, 40, {0x61, 0x62, 0xB4, 0xF0}));
+  SelectFont(text, 20, u"Arial");
+  text.Raw(TextOut(true, 4, 60, {43, 44, 45, 0xFFFF}, 0x10));
+  test::WriteFuzzSeed("metafile", "text-charsets-glyphs.emf", text.Bytes());
+  EmfWriter blits;
+  blits.Rec(metafile::kEmrSetworldtransform, {0x41A00000, 0, 0, 0x41A00000, 0, 0});
+  blits.Raw(MaskBltRecord(0xAACC0020u, 2, 1)).Raw(PlgBltRecord({2, 0, 0, 0, 2, 2}, 3, 1));
+  test::WriteFuzzSeed("metafile", "mask-plane-blits.emf", blits.Bytes());
+}
+
 // ---- the record reader's checks ------------------------------------------------
 
 TEST(PlatformMetafileRecords, DropsRecordsWhoseInnerDataLeavesThem) {
