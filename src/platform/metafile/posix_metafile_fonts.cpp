@@ -171,7 +171,11 @@ const ChosenFont* FontBook::Base(const LogicalFont& font) {
   key += char(font.italic ? 'i' : 'r');
   key += char(font.charset);
   key += char(font.pitchAndFamily);
-  return Resolve(key, font, nullptr);
+  if (const ChosenFont* chosen = Resolve(key, font, nullptr)) return chosen;
+  // Past the faces a play may resolve, the first one found draws the text.
+  for (const Entry& e : entries_)
+    if (!e.failed) return &e.font;
+  return nullptr;
 }
 
 const ChosenFont* FontBook::Covering(const LogicalFont& font, const ChosenFont& base, const std::u32string& text) {

@@ -49,7 +49,8 @@ class FontBook {
   FontBook(const FontBook&) = delete;
   FontBook& operator=(const FontBook&) = delete;
 
-  // The face for the logical font; null when fontconfig finds none.
+  // The face for the logical font (past kMaxFaces, the first face found);
+  // null when fontconfig finds none.
   const ChosenFont* Base(const LogicalFont& font);
   // A face that also has the characters of `text` when `base` lacks some
   // (a Chinese string in a font named for Western text): `base` itself
