@@ -339,9 +339,10 @@ TEST(PlatformMetafile, DrawsWithinTheAllowance) {
 // ---- text: fonts, character sets, glyph numbers -----------------------------------
 
 // An EMR_EXTCREATEFONTINDIRECTW in slot 1, selected: the height (negative
-// an em, positive a cell, in pixels), face name and character set.
-void SelectFont(EmfWriter& w, int32_t height, const std::u16string& face, uint8_t charset = 0) {
-  std::vector<int32_t> font = {1, height, 0, 0, 0, 400, int32_t(uint32_t(charset) << 24), 0};
+// an em, positive a cell, in pixels), face name, character set and average
+// character width (0: the font's own).
+void SelectFont(EmfWriter& w, int32_t height, const std::u16string& face, uint8_t charset = 0, int32_t width = 0) {
+  std::vector<int32_t> font = {1, height, width, 0, 0, 400, int32_t(uint32_t(charset) << 24), 0};
   font.resize(2 + 23 + 16, 0);
   for (size_t k = 0; k < face.size() && k < 31; ++k) font[8 + k / 2] |= int32_t(uint32_t(face[k]) << (16 * (k % 2)));
   w.Rec(metafile::kEmrExtcreatefontindirectw, font).Rec(metafile::kEmrSelectobject, {1});
@@ -418,6 +419,27 @@ TEST(PlatformMetafile, PlacesTextByTheLogicalFontsAscent) {
     // The letter stands on the baseline: its lowest row is the one above.
     EXPECT_NEAR(ink.bottom + 1, c.baseline, 1.0) << std::string(c.face.begin(), c.face.end()) << " " << c.height;
   }
+}
+
+// A logical font's width is the average character width it asks for, that
+// of the named font (Arial's is 904/2048 em; its stand-in's own average is
+// larger): the width Arial has at its height draws the letters unchanged.
+TEST(PlatformMetafile, SizesTextByTheLogicalFontsAverageWidth) {
+  auto inkWidth = [](int32_t width) {
+    EmfWriter w;
+    SelectFont(w, -32, u"Arial", 0, width);
+    w.Rec(metafile::kEmrSetbkmode, {1}).Raw(TextOut(true, 2, 10, {u'H', u'H', u'H'}));
+    const Bitmap32 b = Render(w.Bytes());
+    int left = b.Width(), right = -1;
+    for (int y = 0; y < b.Height(); ++y)
+      for (int x = 0; x < b.Width(); ++x)
+        if ((b.Pixel(x, y) >> 24) >= 128) left = std::min(left, x), right = std::max(right, x);
+    return right - left + 1;
+  };
+  const int natural = inkWidth(0);
+  EXPECT_GT(natural, 40);
+  EXPECT_NEAR(inkWidth(14), natural, 1.5) << "32 x 904/2048 = 14.1";
+  EXPECT_NEAR(inkWidth(7), natural / 2.0, 1.5);
 }
 
 // 8-bit text is read in the code page of its font's character set: the

@@ -52,21 +52,31 @@ constexpr Substitute kSubstitutes[] = {
     {"MS Serif", "serif", false},
 };
 
-// Metrics (ascent, descent, average width in ems) of families documents
-// often name that have no metric-compatible face here: text in them is
-// placed as it would be in the named font, whatever face draws it.
+// Metrics (ascent, descent and, where known, average character width, in
+// ems) of families documents often name. The cell places text as the named
+// font would when another face draws it; the average width sizes text whose
+// logical font gives a width, even in a metric-compatible face (whose own
+// average is taken over its far larger character set).
 struct KnownMetrics {
   const char* family;
-  double ascent, descent, averageWidth;
+  double ascent, descent, averageWidth;  // averageWidth 0: not known
 };
 constexpr KnownMetrics kKnownMetrics[] = {
-    {"Tahoma", 2049 / 2048.0, 423 / 2048.0, 1000 / 2048.0},
-    {"Verdana", 2059 / 2048.0, 430 / 2048.0, 1122 / 2048.0},
-    {"Segoe UI", 2210 / 2048.0, 514 / 2048.0, 1038 / 2048.0},
-    {"Georgia", 1878 / 2048.0, 449 / 2048.0, 930 / 2048.0},
-    {"Trebuchet MS", 1923 / 2048.0, 455 / 2048.0, 1076 / 2048.0},
-    {"Microsoft Sans Serif", 1888 / 2048.0, 430 / 2048.0, 900 / 2048.0},
-    // The Chinese and Japanese system faces: a cell of one em.
+    {"Arial", 1854 / 2048.0, 434 / 2048.0, 904 / 2048.0},
+    {"Helvetica", 1854 / 2048.0, 434 / 2048.0, 904 / 2048.0},
+    {"Times New Roman", 1825 / 2048.0, 443 / 2048.0, 821 / 2048.0},
+    {"Times", 1825 / 2048.0, 443 / 2048.0, 821 / 2048.0},
+    {"Courier New", 1705 / 2048.0, 615 / 2048.0, 1229 / 2048.0},
+    {"Courier", 1705 / 2048.0, 615 / 2048.0, 1229 / 2048.0},
+    {"Calibri", 1950 / 2048.0, 550 / 2048.0, 0},
+    {"Tahoma", 2049 / 2048.0, 423 / 2048.0, 0},
+    {"Verdana", 2059 / 2048.0, 430 / 2048.0, 0},
+    {"Segoe UI", 2210 / 2048.0, 514 / 2048.0, 0},
+    {"Georgia", 1878 / 2048.0, 449 / 2048.0, 0},
+    {"Trebuchet MS", 1923 / 2048.0, 455 / 2048.0, 0},
+    {"Microsoft Sans Serif", 1888 / 2048.0, 430 / 2048.0, 0},
+    // The Chinese and Japanese system faces: a cell of one em, characters
+    // of half an em on average.
     {"SimSun", 220 / 256.0, 36 / 256.0, 0.5},
     {"NSimSun", 220 / 256.0, 36 / 256.0, 0.5},
     {"SimHei", 220 / 256.0, 36 / 256.0, 0.5},
@@ -109,10 +119,11 @@ const char* GenericOf(uint8_t pitchAndFamily) {
   return (pitchAndFamily & 3) == 1 ? "monospace" : "sans-serif";  // FIXED_PITCH
 }
 
-// The metrics of a face: its OS/2 cell (usWinAscent, usWinDescent) and
-// average width, as GDI reads them; else its horizontal header; else what
-// Cairo measures.
-void FaceMetrics(cairo_font_face_t* face, ChosenFont& out) {
+// The metrics of a face: its OS/2 cell (usWinAscent, usWinDescent), as GDI
+// reads them, else its horizontal header, else what Cairo measures; its
+// average width from the OS/2 table when `ownAverage` (the face is the named
+// font itself), else the advance of its "x".
+void FaceMetrics(cairo_font_face_t* face, bool ownAverage, ChosenFont& out) {
   cairo_matrix_t unit, identity;
   cairo_matrix_init_identity(&unit);
   cairo_matrix_init_identity(&identity);
@@ -137,7 +148,7 @@ void FaceMetrics(cairo_font_face_t* face, ChosenFont& out) {
     if (em > 0 && os2 != nullptr && os2->version != 0xFFFF && os2->usWinAscent + os2->usWinDescent > 0) {
       out.ascent = os2->usWinAscent / em;
       out.descent = os2->usWinDescent / em;
-      if (os2->xAvgCharWidth > 0) {
+      if (ownAverage && os2->xAvgCharWidth > 0) {
         out.averageWidth = os2->xAvgCharWidth / em;
         averaged = true;
       }
@@ -263,20 +274,20 @@ const ChosenFont* FontBook::Resolve(const std::string& key, const LogicalFont& f
     entries_.push_back(std::move(entry));
     return nullptr;
   }
-  FaceMetrics(chosen.face, chosen);
-  // The face is the named family or one made to its metrics: its own
-  // metrics are the logical font's. Otherwise a family whose metrics are
-  // known places the text as the named font would.
-  sameMetricsFace = SameName(chosen.family, font.face.c_str()) ||
-                    (metricFace != nullptr && SameName(chosen.family, metricFace));
-  if (!sameMetricsFace) {
-    for (const KnownMetrics& k : kKnownMetrics) {
-      if (!SameName(font.face, k.family)) continue;
+  // The face is the named family or one made to its metrics: its own cell
+  // is the logical font's. Otherwise a family whose metrics are known
+  // places the text as the named font would.
+  const bool named = SameName(chosen.family, font.face.c_str());
+  FaceMetrics(chosen.face, named, chosen);
+  sameMetricsFace = named || (metricFace != nullptr && SameName(chosen.family, metricFace));
+  for (const KnownMetrics& k : kKnownMetrics) {
+    if (named || !SameName(font.face, k.family)) continue;
+    if (!sameMetricsFace) {
       chosen.ascent = k.ascent;
       chosen.descent = k.descent;
-      chosen.averageWidth = k.averageWidth;
-      break;
     }
+    if (k.averageWidth > 0) chosen.averageWidth = k.averageWidth;
+    break;
   }
   chosen.symbolCodes = SameName(font.face, "Symbol") && !SameName(chosen.family, "Symbol");
   entries_.push_back(std::move(entry));
