@@ -701,6 +701,13 @@ class Player {
     double xscale = 1.0;
     if (f.width != 0 && font.averageWidth > 0)
       xscale = std::clamp(std::fabs(double(f.width)) * sx / (font.averageWidth * em), 0.05, 20.0);
+    // Glyphs wider than the em limit are not drawn either: FreeType's
+    // scales overflow there, and Cairo does not give back the font it fails
+    // to make.
+    if (em * xscale > 1.0e5) {
+      cairo_restore(cr_);
+      return;
+    }
     const double angle = f.escapement / 1800.0 * M_PI;  // tenths of a degree, anticlockwise
     cairo_matrix_t fm;
     cairo_matrix_init_scale(&fm, em * xscale, em);

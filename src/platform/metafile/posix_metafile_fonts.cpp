@@ -263,7 +263,10 @@ const ChosenFont* FontBook::Resolve(const std::string& key, const LogicalFont& f
   FcCharSet* coverage = nullptr;
   if (FcPatternGetCharSet(match, FC_CHARSET, 0, &coverage) == FcResultMatch && coverage != nullptr)
     chosen.coverage = FcCharSetCopy(coverage);
-  chosen.face = cairo_ft_font_face_create_for_pattern(match);
+  // Drawn as Cairo's font face of the chosen family, weight and slant.
+  chosen.face = cairo_toy_font_face_create(chosen.family.empty() ? "sans-serif" : chosen.family.c_str(),
+                                           font.italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
+                                           weight >= 600 ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
   FcPatternDestroy(match);
   if (cairo_font_face_status(chosen.face) != CAIRO_STATUS_SUCCESS) {
     cairo_font_face_destroy(chosen.face);
