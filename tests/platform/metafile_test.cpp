@@ -322,6 +322,20 @@ TEST(PlatformMetafile, DrawsTextOfAnySize) {
   }
 }
 
+// A font stretched past 100000 pixels across its em (beyond what FreeType
+// scales) draws nothing, and leaves nothing allocated behind it.
+TEST(PlatformMetafile, DrawsNothingOfFontsBeyondTheEmLimit) {
+  std::vector<int32_t> font = {1, -9000, 900000, 900, 0, 400, 0, 0};  // ih, LOGFONTW: stretched, turned
+  font.resize(2 + 23 + 16, 0);
+  EmfWriter w;
+  w.Rec(metafile::kEmrExtcreatefontindirectw, font).Rec(metafile::kEmrSelectobject, {1});
+  w.Rec(metafile::kEmrSetbkmode, {1}).Raw(TextRecord(0, 0, u"HH"));
+  const Bitmap32 b = Render(w.Bytes());
+  ASSERT_EQ(b.Width(), 96);
+  for (int y = 0; y < 96; ++y)
+    for (int x = 0; x < 96; ++x) ASSERT_TRUE(Untouched(b, x, y)) << x << "," << y;
+}
+
 // A picture whose canvas (4 bytes a pixel) would take more than half the
 // allowance is drawn smaller.
 TEST(PlatformMetafile, DrawsWithinTheAllowance) {
