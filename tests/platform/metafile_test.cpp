@@ -322,10 +322,10 @@ TEST(PlatformMetafile, DrawsTextOfAnySize) {
   }
 }
 
-// A font stretched past 100000 pixels across its em (beyond what FreeType
-// scales) draws nothing, and leaves nothing allocated behind it.
+// A font stretched past 32768 pixels across its em (toward what FreeType's
+// sizes do not hold) draws nothing, and leaves nothing allocated behind it.
 TEST(PlatformMetafile, DrawsNothingOfFontsBeyondTheEmLimit) {
-  std::vector<int32_t> font = {1, -9000, 900000, 900, 0, 400, 0, 0};  // ih, LOGFONTW: stretched, turned
+  std::vector<int32_t> font = {1, -9000, 90000, 900, 0, 400, 0, 0};  // ih, LOGFONTW: stretched, turned
   font.resize(2 + 23 + 16, 0);
   EmfWriter w;
   w.Rec(metafile::kEmrExtcreatefontindirectw, font).Rec(metafile::kEmrSelectobject, {1});

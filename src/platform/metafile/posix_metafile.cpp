@@ -701,10 +701,10 @@ class Player {
     double xscale = 1.0;
     if (f.width != 0 && font.averageWidth > 0)
       xscale = std::clamp(std::fabs(double(f.width)) * sx / (font.averageWidth * em), 0.05, 20.0);
-    // Glyphs wider than the em limit are not drawn either: FreeType's
-    // scales overflow there, and Cairo does not give back the font it fails
-    // to make.
-    if (em * xscale > 1.0e5) {
+    // Nor are glyphs of more than 32768 pixels along either side of the
+    // em: FreeType's sizes (16-bit pixels per em) end before 65536, and
+    // Cairo does not give back a font it fails to make.
+    if (em * std::max(1.0, xscale) > 32768) {
       cairo_restore(cr_);
       return;
     }
