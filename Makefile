@@ -22,7 +22,8 @@ DEB_PACKAGES := cmake make g++ pkg-config clang lld libclang-rt-14-dev \
 	libheif-examples webp libjxl-tools libjpeg-turbo-progs libimage-exiftool-perl \
 	libgtest-dev libgmock-dev libbenchmark-dev \
 	python3-gi gir1.2-gnomedesktop-3.0 bubblewrap shared-mime-info \
-	flac opus-tools vorbis-tools ffmpeg python3-mutagen
+	flac opus-tools vorbis-tools ffmpeg python3-mutagen \
+	libfreetype-dev fonts-liberation2 fonts-crosextra-carlito fonts-crosextra-caladea fonts-opensymbol fonts-wqy-microhei
 # The Python package (pybind11 over the C interface), its tests, and trees of
 # files on Dask.
 DEB_PACKAGES += python3-dev pybind11-dev python3-numpy python3-pytest python3-dask python3-distributed

@@ -27,6 +27,7 @@ std::string IconvName(uint32_t codePage) {
     case 54936: return "GB18030";
     case 50220: return "ISO-2022-JP";
     case 950: return "BIG5";
+    case 1361: return "JOHAB";
     default: break;
   }
   if (codePage >= 28591 && codePage <= 28599) return "ISO-8859-" + std::to_string(codePage - 28590);
@@ -64,6 +65,51 @@ std::optional<std::string> CodePageToUtf8(const std::string& bytes, uint32_t cod
   }
   iconv_close(cd);
   if (!ok) return std::nullopt;
+  return out;
+}
+
+std::optional<std::vector<CodePageChar>> CodePageCharacters(const uint8_t* bytes, size_t size,
+                                                            uint32_t codePage) {
+  iconv_t cd = iconv_open("UTF-32LE", IconvName(codePage).c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::vector<CodePageChar> out;
+  out.reserve(size);
+  // Each character is converted on its own from a fresh state, one byte
+  // longer at a time while the converter says the sequence is incomplete
+  // (a lead byte); what a stateful converter holds back (a Vietnamese
+  // letter waiting for its tone mark) is flushed after each.
+  constexpr size_t kLongest = 4;
+  char converted[64];
+  for (size_t i = 0; i < size;) {
+    size_t taken = 0;
+    size_t produced = 0;
+    for (size_t len = 1; len <= kLongest && i + len <= size; ++len) {
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      char* in = const_cast<char*>(reinterpret_cast<const char*>(bytes + i));
+      size_t inLeft = len;
+      char* o = converted;
+      size_t outLeft = sizeof converted;
+      const size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
+      if (r == static_cast<size_t>(-1) && errno == EINVAL) continue;  // incomplete: one byte more
+      if (r == static_cast<size_t>(-1)) break;                         // not defined
+      iconv(cd, nullptr, nullptr, &o, &outLeft);
+      taken = len;
+      produced = (sizeof converted - outLeft) / 4;
+      break;
+    }
+    if (taken == 0 || produced == 0) {
+      out.push_back({U'\uFFFD', 1});
+      i += 1;
+      continue;
+    }
+    for (size_t k = 0; k < produced; ++k) {
+      const auto* q = reinterpret_cast<const unsigned char*>(converted + 4 * k);
+      const char32_t c = char32_t(q[0]) | (char32_t(q[1]) << 8) | (char32_t(q[2]) << 16) | (char32_t(q[3]) << 24);
+      out.push_back({c, k == 0 ? uint32_t(taken) : 0u});
+    }
+    i += taken;
+  }
+  iconv_close(cd);
   return out;
 }
 

@@ -36,6 +36,36 @@ std::optional<std::string> CodePageToUtf8(const std::string& bytes, uint32_t cod
   return Utf16ToUtf8(*wide);
 }
 
+std::optional<std::vector<CodePageChar>> CodePageCharacters(const uint8_t* bytes, size_t size,
+                                                            uint32_t codePage) {
+  CPINFO info;
+  if (!GetCPInfo(codePage, &info)) return std::nullopt;
+  std::vector<CodePageChar> out;
+  out.reserve(size);
+  const auto* text = reinterpret_cast<const char*>(bytes);
+  for (size_t i = 0; i < size;) {
+    // A lead byte of a double-byte code page takes its trail byte with it.
+    const size_t len = info.MaxCharSize > 1 && i + 1 < size && IsDBCSLeadByteEx(codePage, bytes[i]) ? 2 : 1;
+    wchar_t wide[8];
+    const int n = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text + i, int(len), wide, 8);
+    if (n <= 0) {
+      out.push_back({U'\uFFFD', 1});
+      i += 1;
+      continue;
+    }
+    bool first = true;
+    for (int k = 0; k < n; ++k) {
+      char32_t c = static_cast<char16_t>(wide[k]);
+      if (c >= 0xD800 && c < 0xDC00 && k + 1 < n && wide[k + 1] >= 0xDC00 && wide[k + 1] < 0xE000)
+        c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char16_t>(wide[++k]) - 0xDC00);
+      out.push_back({c, first ? uint32_t(len) : 0u});
+      first = false;
+    }
+    i += len;
+  }
+  return out;
+}
+
 std::string SystemCodePageToUtf8(const std::string& bytes) {
   auto wide = ToWide(bytes, CP_ACP, 0);
   if (!wide) return {};

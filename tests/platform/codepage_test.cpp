@@ -3,6 +3,8 @@
 
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/codepage.h"
 
@@ -32,6 +34,41 @@ TEST(CodePage, Conversions) {
   EXPECT_FALSE(CodePageToUtf8("\xFF\xFE", 65001).has_value());
   EXPECT_EQ(SystemCodePageToUtf8("abc"), "abc");
   EXPECT_FALSE(SystemCodePageToUtf8("\x81\xE9").empty());  // never fails
+}
+
+// Text read one character at a time, as text drawing reads it: double-byte
+// characters take two bytes, bytes a code page does not define give U+FFFD
+// for one byte each, and the rest of the text still reads.
+TEST(CodePage, Characters) {
+  struct Case {
+    uint32_t codePage;
+    std::string bytes;
+    std::vector<std::pair<char32_t, uint32_t>> chars;  // code point, bytes taken
+  } cases[] = {
+      {1252, "a\x80\xE9", {{U'a', 1}, {U'\u20AC', 1}, {U'\u00E9', 1}}},
+      {936, "\xD6\xD0" "a\xCE\xC4", {{U'\u4E2D', 2}, {U'a', 1}, {U'\u6587', 2}}},  // GB2312
+      {932, "\x93\xfa\xB1", {{U'\u65E5', 2}, {U'\uFF71', 1}}},                // a half-width kana
+      {949, "\xC7\xD1", {{U'\uD55C', 2}}},
+      {950, "\xA4\xA4", {{U'\u4E2D', 2}}},
+      {1251, "\xCF", {{U'\u041F', 1}}},
+      {1253, "\xE1", {{U'\u03B1', 1}}},
+      {1255, "\xF9", {{U'\u05E9', 1}}},
+      {874, "\xA1", {{U'\u0E01', 1}}},
+      {936, "\xD6", {{U'\uFFFD', 1}}},  // a lead byte at the end
+      {936, "\xD6\xD0\xD6", {{U'\u4E2D', 2}, {U'\uFFFD', 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.codePage << " " << c.bytes.size() << " bytes");
+    auto chars = CodePageCharacters(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), c.codePage);
+    ASSERT_TRUE(chars.has_value());
+    ASSERT_EQ(chars->size(), c.chars.size());
+    for (size_t i = 0; i < c.chars.size(); ++i) {
+      EXPECT_EQ(uint32_t((*chars)[i].code), uint32_t(c.chars[i].first)) << i;
+      EXPECT_EQ((*chars)[i].bytes, c.chars[i].second) << i;
+    }
+  }
+  EXPECT_FALSE(CodePageCharacters(reinterpret_cast<const uint8_t*>("a"), 1, 12345).has_value());
+  EXPECT_TRUE(CodePageCharacters(nullptr, 0, 1252).value().empty());
 }
 
 TEST(CodePage, PropertySetStreamNames) {

@@ -109,6 +109,20 @@ TEST(MetafileMeter, ChargesWhatARecordTouchesOnTheCanvas) {
   }
 }
 
+// Text of glyph numbers is drawn, and charged as the same text of
+// characters is.
+TEST(MetafileMeter, ChargesGlyphNumbersAsText) {
+  auto cost = [](uint32_t options) {
+    Emf e(127, 4);
+    std::vector<uint32_t> text = {0, 0, 0, 0, 1, 0, 0, 10, 200, 400, 76, options, 0, 0, 0, 0, 0};
+    text.resize(text.size() + 200, 0x002B002Bu);  // 400 glyphs
+    e.Rec(84, text);
+    return LastRecordCost(e.Done());
+  };
+  EXPECT_GT(cost(0x10), 0);
+  EXPECT_EQ(cost(0x10), cost(0));
+}
+
 // A red rectangle on the left half, then a hundred blue ones over all.
 Bytes LeftThenCovered(int covers) {
   Emf e(127, 4);

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/codecs.h"
 #include "platform/metafile/metafile_records.h"
+#include "support/fixtures.h"
 
 namespace zan {
 namespace {
@@ -320,6 +322,20 @@ TEST(PlatformMetafile, DrawsTextOfAnySize) {
   }
 }
 
+// A font stretched past 32768 pixels across its em (toward what FreeType's
+// sizes do not hold) draws nothing, and leaves nothing allocated behind it.
+TEST(PlatformMetafile, DrawsNothingOfFontsBeyondTheEmLimit) {
+  std::vector<int32_t> font = {1, -9000, 90000, 900, 0, 400, 0, 0};  // ih, LOGFONTW: stretched, turned
+  font.resize(2 + 23 + 16, 0);
+  EmfWriter w;
+  w.Rec(metafile::kEmrExtcreatefontindirectw, font).Rec(metafile::kEmrSelectobject, {1});
+  w.Rec(metafile::kEmrSetbkmode, {1}).Raw(TextRecord(0, 0, u"HH"));
+  const Bitmap32 b = Render(w.Bytes());
+  ASSERT_EQ(b.Width(), 96);
+  for (int y = 0; y < 96; ++y)
+    for (int x = 0; x < 96; ++x) ASSERT_TRUE(Untouched(b, x, y)) << x << "," << y;
+}
+
 // A picture whose canvas (4 bytes a pixel) would take more than half the
 // allowance is drawn smaller.
 TEST(PlatformMetafile, DrawsWithinTheAllowance) {
@@ -332,6 +348,297 @@ TEST(PlatformMetafile, DrawsWithinTheAllowance) {
   EXPECT_EQ(small.Height(), 48);
   EXPECT_EQ(Opaque(small, 24, 24), 0xFF0000);
   EXPECT_TRUE(Render(w.Bytes(), 3).Empty()) << "not even a pixel fits";
+}
+
+// ---- text: fonts, character sets, glyph numbers -----------------------------------
+
+// An EMR_EXTCREATEFONTINDIRECTW in slot 1, selected: the height (negative
+// an em, positive a cell, in pixels), face name, character set and average
+// character width (0: the font's own).
+void SelectFont(EmfWriter& w, int32_t height, const std::u16string& face, uint8_t charset = 0, int32_t width = 0) {
+  std::vector<int32_t> font = {1, height, width, 0, 0, 400, int32_t(uint32_t(charset) << 24), 0};
+  font.resize(2 + 23 + 16, 0);
+  for (size_t k = 0; k < face.size() && k < 31; ++k) font[8 + k / 2] |= int32_t(uint32_t(face[k]) << (16 * (k % 2)));
+  w.Rec(metafile::kEmrExtcreatefontindirectw, font).Rec(metafile::kEmrSelectobject, {1});
+}
+
+// An EMR_EXTTEXTOUTA (units are bytes) or EMR_EXTTEXTOUTW at (x, y) with
+// the given options, without spacing.
+std::vector<uint8_t> TextOut(bool wide, int32_t x, int32_t y, const std::vector<uint16_t>& units,
+                             uint32_t options = 0) {
+  std::vector<uint8_t> b;
+  const uint32_t size = 76 + uint32_t((units.size() * (wide ? 2 : 1) + 3) / 4 * 4);
+  Put(b, wide ? metafile::kEmrExttextoutw : metafile::kEmrExttextouta, 4);
+  Put(b, size, 4);
+  for (int i = 0; i < 4; ++i) Put(b, 0, 4);
+  for (uint32_t v : {1u, 0u, 0u, uint32_t(x), uint32_t(y), uint32_t(units.size()), 76u, options}) Put(b, v, 4);
+  for (int i = 0; i < 5; ++i) Put(b, 0, 4);  // rectangle, no spacing
+  for (uint16_t u : units) Put(b, u, wide ? 2 : 1);
+  while (b.size() < size) b.push_back(0);
+  return b;
+}
+
+// Pixels inked (mostly opaque) and the lowest inked row.
+struct Ink {
+  int pixels = 0;
+  int bottom = -1;
+};
+Ink InkOf(const Bitmap32& b) {
+  Ink ink;
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x)
+      if ((b.Pixel(x, y) >> 24) >= 128) {
+        ++ink.pixels;
+        ink.bottom = y;
+      }
+  return ink;
+}
+
+int PixelsThatDiffer(const Bitmap32& a, const Bitmap32& b) {
+  int n = 0;
+  for (int y = 0; y < a.Height(); ++y)
+    for (int x = 0; x < a.Width(); ++x) n += a.Pixel(x, y) != b.Pixel(x, y);
+  return n;
+}
+
+// Text aligned to its top or bottom sits on the baseline the logical font's
+// own ascent and descent give: that of the metric-compatible face for the
+// families documents name, the known metrics of a family drawn by another
+// face (Tahoma: an ascent of one em, where its stand-in has 0.93), the
+// face's own otherwise. A positive height is the cell's.
+TEST(PlatformMetafile, PlacesTextByTheLogicalFontsAscent) {
+  struct Case {
+    std::u16string face;
+    int32_t height;
+    uint32_t align;  // TA_TOP 0, TA_BOTTOM 8
+    int32_t y;
+    double baseline;
+  };
+  const Case cases[] = {
+      {u"Arial", -64, 0, 0, 64 * 1854 / 2048.0},
+      {u"Times New Roman", -64, 0, 0, 64 * 1825 / 2048.0},
+      {u"Courier New", -64, 0, 0, 64 * 1705 / 2048.0},
+      {u"Calibri", -64, 0, 0, 64 * 1950 / 2048.0},
+      {u"Tahoma", -64, 0, 0, 64 * 2049 / 2048.0},
+      {u"Arial", 64, 0, 0, 64 * 1854 / (1854.0 + 434)},  // the cell: ascent and descent
+      {u"Arial", -64, 8, 90, 90 - 64 * 434 / 2048.0},
+  };
+  for (const Case& c : cases) {
+    EmfWriter w;
+    SelectFont(w, c.height, c.face);
+    w.Rec(metafile::kEmrSetbkmode, {1}).Rec(metafile::kEmrSettextalign, {int32_t(c.align)});
+    w.Raw(TextOut(true, 4, c.y, {u'H'}));
+    const Ink ink = InkOf(Render(w.Bytes()));
+    EXPECT_GT(ink.pixels, 200) << std::string(c.face.begin(), c.face.end());
+    // The letter stands on the baseline: its lowest row is the one above.
+    EXPECT_NEAR(ink.bottom + 1, c.baseline, 1.0) << std::string(c.face.begin(), c.face.end()) << " " << c.height;
+  }
+}
+
+// A logical font's width is the average character width it asks for, that
+// of the named font (Arial's is 904/2048 em; its stand-in's own average is
+// larger): the width Arial has at its height draws the letters unchanged.
+TEST(PlatformMetafile, SizesTextByTheLogicalFontsAverageWidth) {
+  auto inkWidth = [](int32_t width) {
+    EmfWriter w;
+    SelectFont(w, -32, u"Arial", 0, width);
+    w.Rec(metafile::kEmrSetbkmode, {1}).Raw(TextOut(true, 2, 10, {u'H', u'H', u'H'}));
+    const Bitmap32 b = Render(w.Bytes());
+    int left = b.Width(), right = -1;
+    for (int y = 0; y < b.Height(); ++y)
+      for (int x = 0; x < b.Width(); ++x)
+        if ((b.Pixel(x, y) >> 24) >= 128) left = std::min(left, x), right = std::max(right, x);
+    return right - left + 1;
+  };
+  const int natural = inkWidth(0);
+  EXPECT_GT(natural, 40);
+  EXPECT_NEAR(inkWidth(14), natural, 1.5) << "32 x 904/2048 = 14.1";
+  EXPECT_NEAR(inkWidth(7), natural / 2.0, 1.5);
+}
+
+// 8-bit text is read in the code page of its font's character set: the
+// bytes draw what the same text in UTF-16 draws (Chinese, Japanese, Cyrillic
+// and Greek letters), not the Western letters the bytes would be in 1252.
+TEST(PlatformMetafile, ReadsEightBitTextInItsFontsCharacterSet) {
+  struct Case {
+    const char* what;
+    uint8_t charset;
+    std::vector<uint16_t> bytes, utf16;
+  };
+  const Case cases[] = {
+      {"GB2312", 134, {0xD6, 0xD0, 0xCE, 0xC4}, {0x4E2D, 0x6587}},
+      {"Shift-JIS", 128, {0x93, 0xFA, 0x96, 0x7B}, {0x65E5, 0x672C}},
+      {"Big5", 136, {0xA4, 0xA4, 0xA4, 0xE5}, {0x4E2D, 0x6587}},
+      {"Cyrillic", 204, {0xCF, 0xF0, 0xE8}, {0x041F, 0x0440, 0x0438}},
+      {"Greek", 161, {0xE1, 0xE2, 0xE3}, {0x03B1, 0x03B2, 0x03B3}},
+  };
+  auto draw = [](uint8_t charset, bool wide, const std::vector<uint16_t>& units) {
+    EmfWriter w;
+    SelectFont(w, -30, u"", charset);
+    w.Rec(metafile::kEmrSetbkmode, {1}).Raw(TextOut(wide, 4, 20, units));
+    return Render(w.Bytes());
+  };
+  for (const Case& c : cases) {
+    const Bitmap32 bytes = draw(c.charset, false, c.bytes);
+    const Bitmap32 text = draw(c.charset, true, c.utf16);
+    const Bitmap32 western = draw(0, false, c.bytes);
+    EXPECT_GT(InkOf(text).pixels, 50) << c.what;
+    EXPECT_EQ(PixelsThatDiffer(bytes, text), 0) << c.what;
+    EXPECT_GT(PixelsThatDiffer(bytes, western), 50) << c.what << ": not the Western reading";
+  }
+}
+
+// With ETO_GLYPH_INDEX the values are glyph numbers of the chosen face:
+// they are drawn as such, not as characters.
+TEST(PlatformMetafile, DrawsGlyphNumbers) {
+  auto draw = [](const std::vector<uint16_t>& units, uint32_t options) {
+    EmfWriter w;
+    SelectFont(w, -40, u"Arial");
+    w.Rec(metafile::kEmrSetbkmode, {1}).Raw(TextOut(true, 4, 10, units, options));
+    return Render(w.Bytes());
+  };
+  const Bitmap32 glyphs = draw({43, 44, 45}, 0x10);  // three letters of the face
+  EXPECT_GT(InkOf(glyphs).pixels, 150);
+  EXPECT_GT(PixelsThatDiffer(glyphs, draw({43, 44, 45}, 0)), 50) << "not the characters 43, 44, 45 ('+,-')";
+  EXPECT_EQ(InkOf(draw({0xFFFF}, 0x10)).pixels, 0) << "a glyph the face does not have draws nothing";
+}
+
+// A real picture whose labels are Chinese in GB2312, in fonts named in
+// GB2312 (SimSun): read as Western bytes they would be other letters.
+TEST(PlatformMetafile, CorpusChineseLabelsDrawInTheirCharacterSet) {
+  const auto corpus = test::CorpusDir();
+  if (!corpus) GTEST_SKIP() << "no corpus";
+  const auto path = *corpus / "metafile" / "poi_64716_image3.wmf";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
+  const std::vector<uint8_t> file = test::ReadFileBytes(path.string());
+  // The same picture with its fonts' character sets made ANSI.
+  std::vector<uint8_t> western = file;
+  int fonts = 0;
+  for (size_t pos = 22 + 18; pos + 6 <= western.size();) {
+    const uint32_t words = metafile::U32(&western[pos]);
+    if (words < 3 || pos + uint64_t(words) * 2 > western.size()) break;
+    if (metafile::U16(&western[pos + 4]) == metafile::kMetaCreatefontindirect && words * 2 >= 6 + 18 &&
+        western[pos + 6 + 13] == 134) {
+      western[pos + 6 + 13] = 0;
+      ++fonts;
+    }
+    pos += size_t(words) * 2;
+  }
+  ASSERT_GT(fonts, 100) << "the file's GB2312 fonts";
+  const Bitmap32 chinese = Render(file), latin = Render(western);
+  ASSERT_FALSE(chinese.Empty());
+  const int pixels = chinese.Width() * chinese.Height();
+  EXPECT_GT(PixelsThatDiffer(chinese, latin), pixels / 50) << "the labels are other glyphs";
+  EXPECT_GT(InkOf(chinese).pixels, pixels / 20);
+}
+
+// ---- mask and plane blits --------------------------------------------------------
+
+// A 2 x 2 24-bit bitmap (top row red, green; bottom row blue, white) and a
+// 2 x 2 mask (rows from the top as two bits each) for EMR_MASKBLT and
+// EMR_PLGBLT, the logical units 20 pixels each.
+std::vector<uint8_t> SourceInfo() {
+  std::vector<uint8_t> b;
+  for (uint32_t v : {40u, 2u, 2u}) Put(b, v, 4);
+  Put(b, 1, 2);
+  Put(b, 24, 2);
+  for (int i = 0; i < 6; ++i) Put(b, 0, 4);
+  return b;
+}
+const std::vector<uint8_t> kSourceBits = {255, 0, 0, 255, 255, 255, 0, 0,  // bottom: blue, white
+                                          0, 0, 255, 0, 255, 0, 0, 0};     // top: red, green
+std::vector<uint8_t> MaskInfo() {
+  std::vector<uint8_t> b;
+  for (uint32_t v : {40u, 2u, 2u}) Put(b, v, 4);
+  Put(b, 1, 2);
+  Put(b, 1, 2);
+  for (int i = 0; i < 6; ++i) Put(b, 0, 4);
+  for (uint32_t v : {0x000000u, 0xFFFFFFu}) Put(b, v, 4);  // 0 black, 1 white
+  return b;
+}
+std::vector<uint8_t> MaskBits(uint8_t top, uint8_t bottom) {  // two bits a row, left first
+  return {uint8_t(bottom << 6), 0, 0, 0, uint8_t(top << 6), 0, 0, 0};
+}
+
+std::vector<uint8_t> MaskBltRecord(uint32_t rop, uint8_t maskTop, uint8_t maskBottom) {
+  std::vector<uint8_t> b;
+  Put(b, metafile::kEmrMaskblt, 4);
+  Put(b, 240, 4);
+  for (int i = 0; i < 4; ++i) Put(b, 0, 4);
+  for (uint32_t v : {0u, 0u, 2u, 2u, rop, 0u, 0u}) Put(b, v, 4);  // destination, rop, source point
+  for (uint32_t v : {0x3F800000u, 0u, 0u, 0x3F800000u, 0u, 0u}) Put(b, v, 4);
+  for (uint32_t v : {0u, 0u, 128u, 40u, 168u, 16u}) Put(b, v, 4);  // background, usage, source
+  for (uint32_t v : {0u, 0u, 0u, 184u, 48u, 232u, 8u}) Put(b, v, 4);  // mask point, usage, mask
+  for (const auto& part : {SourceInfo(), kSourceBits, MaskInfo(), MaskBits(maskTop, maskBottom)})
+    b.insert(b.end(), part.begin(), part.end());
+  return b;
+}
+
+std::vector<uint8_t> PlgBltRecord(std::array<int32_t, 6> points, uint8_t maskTop, uint8_t maskBottom) {
+  std::vector<uint8_t> b;
+  Put(b, metafile::kEmrPlgblt, 4);
+  Put(b, 252, 4);
+  for (int i = 0; i < 4; ++i) Put(b, 0, 4);
+  for (int32_t v : points) Put(b, uint32_t(v), 4);
+  for (uint32_t v : {0u, 0u, 2u, 2u}) Put(b, v, 4);  // source rectangle
+  for (uint32_t v : {0x3F800000u, 0u, 0u, 0x3F800000u, 0u, 0u}) Put(b, v, 4);
+  for (uint32_t v : {0u, 0u, 140u, 40u, 180u, 16u}) Put(b, v, 4);
+  for (uint32_t v : {0u, 0u, 0u, 196u, 48u, 244u, 8u}) Put(b, v, 4);
+  for (const auto& part : {SourceInfo(), kSourceBits, MaskInfo(), MaskBits(maskTop, maskBottom)})
+    b.insert(b.end(), part.begin(), part.end());
+  return b;
+}
+
+TEST(PlatformMetafile, DrawsMaskAndPlaneBlits) {
+  const int64_t red = 0xFF0000, green = 0x00FF00, blue = 0x0000FF, white = 0xFFFFFF, yellow = 0xFFFF00;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> record;
+    int64_t topLeft, topRight, bottomLeft, bottomRight;  // -1 untouched; yellow the destination kept
+  };
+  const Case cases[] = {
+      {"mask blit: the source where the mask is 1, the destination elsewhere",
+       MaskBltRecord(0xAACC0020u, 2, 1), red, yellow, yellow, white},
+      {"mask blit: the background operation where the mask is 0",
+       MaskBltRecord(0xCCAA0029u, 2, 1), yellow, green, blue, yellow},
+      {"plane blit onto a mirrored square", PlgBltRecord({2, 0, 0, 0, 2, 2}, 3, 3), green, red, white, blue},
+      {"plane blit through its mask", PlgBltRecord({0, 0, 2, 0, 0, 2}, 2, 1), red, -1, -1, white},
+  };
+  for (const Case& c : cases) {
+    EmfWriter w;
+    if (std::string(c.name).starts_with("mask")) w.Brush(0x00FFFF).Rec(metafile::kEmrRectangle, {0, 0, 41, 41});
+    w.Rec(metafile::kEmrSetworldtransform, {0x41A00000, 0, 0, 0x41A00000, 0, 0});  // 20 pixels a unit
+    w.Raw(c.record);
+    const Bitmap32 b = Render(w.Bytes());
+    const std::pair<int, int> at[4] = {{10, 10}, {30, 10}, {10, 30}, {30, 30}};
+    const int64_t want[4] = {c.topLeft, c.topRight, c.bottomLeft, c.bottomRight};
+    for (int i = 0; i < 4; ++i) {
+      if (want[i] < 0)
+        EXPECT_TRUE(Untouched(b, at[i].first, at[i].second)) << c.name << " " << i;
+      else
+        EXPECT_EQ(Opaque(b, at[i].first, at[i].second), want[i]) << c.name << " " << i;
+    }
+    EXPECT_TRUE(Untouched(b, 60, 60)) << c.name;
+  }
+}
+
+// Writes the metafile fuzz target's seeds of text in character sets, the
+// Symbol font and glyph numbers, and of mask and plane blits. Disabled: run
+// it on purpose (--gtest_also_run_disabled_tests) to refresh them.
+TEST(MetafileFuzzSeeds, DISABLED_Write) {
+  EmfWriter text;
+  text.Rec(metafile::kEmrSetbkmode, {1});
+  SelectFont(text, -30, u"", 134);
+  text.Raw(TextOut(false, 4, 10, {0xD6, 0xD0, 0xCE, 0xC4, 0xD6}));  // GB2312, a lead byte at the end
+  SelectFont(text, -20, u"Symbol", 2);
+  text.Raw(TextOut(false, 4, 40, {0x61, 0x62, 0xB4, 0xF0}));
+  SelectFont(text, 20, u"Arial");
+  text.Raw(TextOut(true, 4, 60, {43, 44, 45, 0xFFFF}, 0x10));
+  test::WriteFuzzSeed("metafile", "text-charsets-glyphs.emf", text.Bytes());
+  EmfWriter blits;
+  blits.Rec(metafile::kEmrSetworldtransform, {0x41A00000, 0, 0, 0x41A00000, 0, 0});
+  blits.Raw(MaskBltRecord(0xAACC0020u, 2, 1)).Raw(PlgBltRecord({2, 0, 0, 0, 2, 2}, 3, 1));
+  test::WriteFuzzSeed("metafile", "mask-plane-blits.emf", blits.Bytes());
 }
 
 // ---- the record reader's checks ------------------------------------------------

@@ -1102,21 +1102,28 @@ double Meter::Emf(const Record& r, Verdict& verdict) {
     }
     case kEmrSmalltextout: {
       const uint32_t n = U32(d + 16), options = U32(d + 20);
-      if (options & 0x10) return 0;
       const double rect[4] = {double(S32(d + 36)), double(S32(d + 40)), double(S32(d + 44)), double(S32(d + 48))};
       return Text(S32(d + 8), S32(d + 12), n, -1, options, (options & 0x100) ? nullptr : rect,
                   (s_.textAlign & 1) != 0);
     }
     case kEmrBitblt: case kEmrStretchblt:
       return Blit(S32(d + 24), S32(d + 28), S32(d + 32), S32(d + 36), BitmapPixels(r, 84), U32(d + 40));
-    case kEmrAlphablend: case kEmrTransparentblt: case kEmrMaskblt:
+    case kEmrAlphablend: case kEmrTransparentblt:
       return Blit(S32(d + 24), S32(d + 28), S32(d + 32), S32(d + 36), BitmapPixels(r, 84), 0x00CC0020);
+    case kEmrMaskblt:
+      // Both operations of the four-operand code, each over the source
+      // and the mask decoded afresh.
+      return 2 * Blit(S32(d + 24), S32(d + 28), S32(d + 32), S32(d + 36),
+                      BitmapPixels(r, 84) + BitmapPixels(r, 112), 0x00CC0020);
     case kEmrPlgblt: {
-      // Three destination points (a parallelogram) and the source's size.
+      // Three destination points (three corners of a parallelogram, the
+      // fourth following from them), the source and its mask.
       PathStats p;
       for (uint32_t i = 0; i < 3; ++i) AddPoint(p, S32(d + 24 + 8 * i), S32(d + 28 + 8 * i), false);
+      AddPoint(p, double(S32(d + 32)) + S32(d + 40) - S32(d + 24), double(S32(d + 36)) + S32(d + 44) - S32(d + 28),
+               false);
       const double area = Visible(p.extent, 1);
-      const double pixels = double(BitmapPixels(r, 96));
+      const double pixels = double(BitmapPixels(r, 96)) + double(BitmapPixels(r, 124));
       return pixels * units::kDecodedPixel + (area + pixels) * units::kImagePixel * (1 + s_.clipPaths) +
              ClipWork(p.extent, 1);
     }
@@ -1141,7 +1148,6 @@ double Meter::Emf(const Record& r, Verdict& verdict) {
 double Meter::EmfText(const Record& r, uint32_t at) {
   const uint8_t* t = r.data + at;
   const uint32_t n = U32(t + 8), options = U32(t + 16), offDx = U32(t + 36);
-  if (options & 0x10) return 0;  // glyph indices: not drawn
   double advance = -1;
   if (offDx != 0 && n > 0) {
     const uint32_t step = (options & 0x2000) ? 8 : 4;

@@ -677,4 +677,27 @@ std::vector<Record> Records(const Checked& checked) {
   return records;
 }
 
+uint32_t CharsetCodePage(uint8_t charset) {
+  switch (charset) {
+    case 2: return 0;         // SYMBOL_CHARSET
+    case 77: return 10000;    // MAC_CHARSET
+    case 128: return 932;     // SHIFTJIS_CHARSET
+    case 129: return 949;     // HANGUL_CHARSET
+    case 130: return 1361;    // JOHAB_CHARSET
+    case 134: return 936;     // GB2312_CHARSET
+    case 136: return 950;     // CHINESEBIG5_CHARSET
+    case 161: return 1253;    // GREEK_CHARSET
+    case 162: return 1254;    // TURKISH_CHARSET
+    case 163: return 1258;    // VIETNAMESE_CHARSET
+    case 177: return 1255;    // HEBREW_CHARSET
+    case 178: return 1256;    // ARABIC_CHARSET
+    case 186: return 1257;    // BALTIC_CHARSET
+    case 204: return 1251;    // RUSSIAN_CHARSET
+    case 222: return 874;     // THAI_CHARSET
+    case 238: return 1250;    // EASTEUROPE_CHARSET
+    case 255: return 437;     // OEM_CHARSET
+    default: return 1252;     // ANSI_CHARSET, DEFAULT_CHARSET and the rest
+  }
+}
+
 }  // namespace zan::metafile

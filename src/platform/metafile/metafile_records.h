@@ -123,6 +123,12 @@ enum WmfFunction : uint16_t {
   kMetaDibstretchblt = 0x0B41, kMetaSetdibtodev = 0x0D33, kMetaStretchdib = 0x0F43,
 };
 
+// The code page of a logical font's 8-bit text, by the font's character set
+// (LOGFONT lfCharSet): 936 for GB2312, 932 for Shift-JIS, 1251 for Cyrillic,
+// ... and 1252 for ANSI, the default and sets not named here. 0 for the
+// symbol set, whose bytes are the font's own codes.
+uint32_t CharsetCodePage(uint8_t charset);
+
 // Little-endian reads from checked memory.
 inline uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline int16_t S16(const uint8_t* p) { return static_cast<int16_t>(U16(p)); }

@@ -18,13 +18,16 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/codecs.h"
+#include "platform/codepage.h"
 #include "platform/metafile/metafile_meter.h"
 #include "platform/codec_library.h"
 #include "platform/metafile/metafile_records.h"
+#include "platform/metafile/posix_metafile_fonts.h"
 
 namespace zan {
 
@@ -34,20 +37,21 @@ namespace {
 #define ZAN_CAIRO_FUNCTIONS(X) \
   X(FcFini) X(cairo_append_path) X(cairo_arc) X(cairo_arc_negative) X(cairo_clip) X(cairo_close_path) \
   X(cairo_copy_path) X(cairo_create) X(cairo_curve_to) X(cairo_debug_reset_static_data) X(cairo_destroy) \
-  X(cairo_fill) X(cairo_fill_preserve) X(cairo_font_extents) X(cairo_font_options_create) \
-  X(cairo_font_options_destroy) X(cairo_font_options_set_hint_metrics) X(cairo_has_current_point) \
-  X(cairo_identity_matrix) X(cairo_image_surface_create_for_data) X(cairo_line_to) \
-  X(cairo_matrix_init_rotate) X(cairo_matrix_init_scale) X(cairo_matrix_invert) X(cairo_matrix_multiply) \
+  X(cairo_fill) X(cairo_fill_preserve) X(cairo_font_options_create) X(cairo_font_options_destroy) \
+  X(cairo_font_options_set_hint_metrics) X(cairo_get_scaled_font) X(cairo_glyph_extents) \
+  X(cairo_glyph_path) X(cairo_has_current_point) X(cairo_identity_matrix) \
+  X(cairo_image_surface_create_for_data) X(cairo_line_to) X(cairo_matrix_init_rotate) \
+  X(cairo_matrix_init_scale) X(cairo_matrix_invert) X(cairo_matrix_multiply) \
   X(cairo_matrix_transform_point) X(cairo_move_to) X(cairo_new_path) X(cairo_new_sub_path) X(cairo_paint) \
   X(cairo_paint_with_alpha) X(cairo_path_destroy) X(cairo_pattern_create_for_surface) \
   X(cairo_pattern_destroy) X(cairo_pattern_set_extend) X(cairo_pattern_set_filter) \
   X(cairo_pattern_set_matrix) X(cairo_rectangle) X(cairo_rel_line_to) X(cairo_reset_clip) X(cairo_restore) \
-  X(cairo_save) X(cairo_scale) X(cairo_select_font_face) X(cairo_set_antialias) X(cairo_set_dash) \
-  X(cairo_set_fill_rule) X(cairo_set_font_matrix) X(cairo_set_font_options) X(cairo_set_font_size) \
+  X(cairo_save) X(cairo_scale) X(cairo_scaled_font_status) X(cairo_set_antialias) X(cairo_set_dash) \
+  X(cairo_set_fill_rule) X(cairo_set_font_face) X(cairo_set_font_matrix) X(cairo_set_font_options) \
   X(cairo_set_line_cap) X(cairo_set_line_join) X(cairo_set_line_width) X(cairo_set_operator) \
-  X(cairo_set_source) X(cairo_set_source_rgba) X(cairo_set_tolerance) X(cairo_show_text) X(cairo_status) \
+  X(cairo_set_source) X(cairo_set_source_rgba) X(cairo_set_tolerance) X(cairo_show_glyphs) X(cairo_status) \
   X(cairo_stroke) X(cairo_surface_destroy) X(cairo_surface_flush) X(cairo_surface_status) \
-  X(cairo_text_extents) X(cairo_text_path) X(cairo_translate)
+  X(cairo_translate)
 ZAN_CODEC_LIBRARY(Cairo, ZAN_CAIRO_FUNCTIONS, ZAN_SONAME_CAIRO, ZAN_SONAME_FONTCONFIG)
 
 using namespace metafile;
@@ -66,9 +70,14 @@ void AppendUtf8(std::string& s, uint32_t c) {
   } else if (c < 0x800) {
     s += static_cast<char>(0xC0 | (c >> 6));
     s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
+  } else if (c < 0x10000 || c > 0x10FFFF) {
+    if ((c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) c = 0xFFFD;
     s += static_cast<char>(0xE0 | (c >> 12));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (c >> 18));
+    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
     s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     s += static_cast<char>(0x80 | (c & 0x3F));
   }
@@ -93,7 +102,8 @@ struct Font {
   int32_t height = 0, width = 0, escapement = 0, weight = 400;
   bool italic = false, underline = false, strikeout = false;
   uint8_t charset = 0;
-  std::string face;
+  uint8_t pitchAndFamily = 0;
+  std::string face;  // UTF-8
 };
 
 struct Object {
@@ -650,21 +660,23 @@ class Player {
 
   // ---- text ------------------------------------------------------------------
 
-  void SelectFont(const Font& f) {
-    std::string face = f.face;
-    if (face.empty() || face == "System" || face == "MS Sans Serif" || face == "MS Shell Dlg" ||
-        face == "MS Shell Dlg 2")
-      face = "sans-serif";
-    if (face == "MS Serif") face = "serif";
-    cairo_select_font_face(cr_, face.c_str(), f.italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
-                           f.weight >= 600 ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  static LogicalFont Logical(const Font& f) {
+    LogicalFont l;
+    l.face = f.face;
+    l.weight = f.weight;
+    l.italic = f.italic;
+    l.charset = f.charset;
+    l.pitchAndFamily = f.pitchAndFamily;
+    return l;
   }
 
-  // Draws text at a logical reference point. dx (logical units per
-  // character) places each character as the file says; without it the
-  // font's own advances do.
-  void Text(double x, double y, const std::u16string& text, const std::vector<double>& dx, uint32_t options,
-            const double* rect) {
+  // Draws text at a logical reference point: characters, or with glyphIds
+  // the glyph numbers of the chosen face (ETO_GLYPH_INDEX). dx (logical
+  // units per character) places each character as the file says; without
+  // it the face's own advances do. The logical font's ascent and descent
+  // place the text on its reference point and size its cell.
+  void Text(double x, double y, std::u32string text, bool glyphIds, const std::vector<double>& dx,
+            uint32_t options, const double* rect) {
     if (inPath_) return;
     const Font& f = s_.font;
     const bool updateCp = (s_.textAlign & 1) != 0;
@@ -687,30 +699,36 @@ class Player {
       if (options & 0x4) cairo_clip(cr_);
       cairo_new_path(cr_);
     }
-    if (text.empty()) {
+    const LogicalFont logical = Logical(f);
+    const ChosenFont* base = text.empty() ? nullptr : fonts_.Base(logical);
+    if (base == nullptr) {
       cairo_restore(cr_);
       return;
     }
-    SelectFont(f);
+    if (!glyphIds && base->symbolCodes)
+      for (char32_t& c : text) c = SymbolToUnicode(c);
+    const ChosenFont& font = glyphIds ? *base : *fonts_.Covering(logical, *base, text);
+    cairo_set_font_face(cr_, font.face);
     // The height: negative is the em size, positive the cell (ascent plus
     // descent), 0 a default.
     const double sy = ScaleY(), sx = ScaleX();
-    double h = f.height == 0 ? 16.0 : std::fabs(double(f.height)) * sy;
-    cairo_set_font_size(cr_, 1.0);
-    cairo_font_extents_t unit;
-    cairo_font_extents(cr_, &unit);
+    const double h = f.height == 0 ? 16.0 : std::fabs(double(f.height)) * sy;
     double em = h;
-    if (f.height > 0 && unit.ascent + unit.descent > 0) em = h / (unit.ascent + unit.descent);
+    if (f.height > 0 && font.ascent + font.descent > 0) em = h / (font.ascent + font.descent);
     if (!std::isfinite(em) || em < 0.5 || em > 1.0e5) {
       cairo_restore(cr_);
       return;
     }
+    // A width asks for an average character width.
     double xscale = 1.0;
-    if (f.width != 0) {
-      cairo_text_extents_t xe;
-      cairo_text_extents(cr_, "x", &xe);
-      const double avg = xe.x_advance * em;
-      if (avg > 0) xscale = std::clamp(std::fabs(double(f.width)) * sx / avg, 0.05, 20.0);
+    if (f.width != 0 && font.averageWidth > 0)
+      xscale = std::clamp(std::fabs(double(f.width)) * sx / (font.averageWidth * em), 0.05, 20.0);
+    // Nor are glyphs of more than 32768 pixels along either side of the
+    // em: FreeType's sizes (16-bit pixels per em) end before 65536, and
+    // Cairo does not give back a font it fails to make.
+    if (em * std::max(1.0, xscale) > 32768) {
+      cairo_restore(cr_);
+      return;
     }
     const double angle = f.escapement / 1800.0 * M_PI;  // tenths of a degree, anticlockwise
     cairo_matrix_t fm;
@@ -719,33 +737,55 @@ class Player {
     cairo_matrix_init_rotate(&rot, -angle);
     cairo_matrix_multiply(&fm, &fm, &rot);
     cairo_set_font_matrix(cr_, &fm);
-    cairo_font_extents_t fe;
-    cairo_font_extents(cr_, &fe);
-    const double ascent = unit.ascent * em, descent = unit.descent * em;
-
-    std::string utf8;
-    std::vector<std::string> glyphs;
-    for (char16_t c : text) {
-      std::string one;
-      AppendUtf8(one, c);
-      utf8 += one;
-      glyphs.push_back(std::move(one));
+    cairo_scaled_font_t* scaled = cairo_get_scaled_font(cr_);
+    if (cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS) {
+      cairo_restore(cr_);
+      return;
     }
-    // Advance along the baseline, in device pixels.
-    double advance = 0;
-    std::vector<double> at(glyphs.size(), 0.0);
-    if (!dx.empty()) {
-      for (size_t i = 0; i < glyphs.size(); ++i) {
-        at[i] = advance;
-        advance += (i < dx.size() ? dx[i] : 0) * sx;
-      }
-    } else {
-      cairo_text_extents_t te;
-      cairo_text_extents(cr_, utf8.c_str(), &te);
-      advance = std::hypot(te.x_advance, te.y_advance);
-    }
+    const double ascent = font.ascent * em, descent = font.descent * em;
     const double ux = std::cos(angle), uy = -std::sin(angle);  // along the baseline
     const double vx = -uy, vy = ux;                           // down, across it
+
+    // The glyphs and their offsets from the first along the baseline, in
+    // device pixels, a bounded run at a time.
+    constexpr size_t kRun = 1024;
+    std::vector<cairo_glyph_t> glyphs;
+    std::vector<uint32_t> index(std::min(text.size(), kRun));
+    auto forRuns = [&](auto&& each) {
+      double ax = 0, ay = 0;  // the pen from the first glyph
+      for (size_t first = 0; first < text.size(); first += kRun) {
+        const size_t n = std::min(kRun, text.size() - first);
+        if (glyphIds) {
+          for (size_t i = 0; i < n; ++i) index[i] = uint32_t(text[first + i]);
+        } else {
+          GlyphsOf(scaled, text.data() + first, n, index.data());
+        }
+        glyphs.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+          glyphs[i].index = index[i];
+          glyphs[i].x = ax;
+          glyphs[i].y = ay;
+          if (!dx.empty()) {
+            const double step = (first + i < dx.size() ? dx[first + i] : 0) * sx;
+            ax += ux * step;
+            ay += uy * step;
+          } else {
+            cairo_text_extents_t te;
+            cairo_glyph_extents(cr_, &glyphs[i], 1, &te);
+            ax += te.x_advance;
+            ay += te.y_advance;
+          }
+        }
+        each(glyphs);
+      }
+      return std::hypot(ax, ay);
+    };
+    double advance = 0;
+    if (!dx.empty()) {
+      for (size_t i = 0; i < text.size() && i < dx.size(); ++i) advance += dx[i] * sx;
+    } else {
+      advance = forRuns([](std::vector<cairo_glyph_t>&) {});
+    }
     const Point ref = Dev(x, y);
     double ox = ref.x, oy = ref.y;
     switch (s_.textAlign & 6) {
@@ -771,26 +811,22 @@ class Player {
     // Glyphs are drawn as masks Cairo rasterises once and caches; larger
     // ones are filled as outlines, so that no cached mask is large.
     const bool outlines = em * std::max(1.0, xscale) > limits::kMaskGlyphEm;
-    auto show = [&](const char* s) {
+    forRuns([&](std::vector<cairo_glyph_t>& run) {
+      for (cairo_glyph_t& g : run) {
+        g.x += ox;
+        g.y += oy;
+      }
       if (!outlines) {
-        cairo_show_text(cr_, s);
+        cairo_show_glyphs(cr_, run.data(), int(run.size()));
         return;
       }
-      cairo_text_path(cr_, s);
+      cairo_new_path(cr_);
+      cairo_glyph_path(cr_, run.data(), int(run.size()));
       cairo_save(cr_);
       cairo_set_antialias(cr_, CAIRO_ANTIALIAS_DEFAULT);
       cairo_fill(cr_);
       cairo_restore(cr_);
-    };
-    if (!dx.empty()) {
-      for (size_t i = 0; i < glyphs.size(); ++i) {
-        cairo_move_to(cr_, ox + ux * at[i], oy + uy * at[i]);
-        show(glyphs[i].c_str());
-      }
-    } else {
-      cairo_move_to(cr_, ox, oy);
-      show(utf8.c_str());
-    }
+    });
     const double lineWidth = std::max(1.0, em / 14);
     for (int k = 0; k < 2; ++k) {
       if (!(k == 0 ? f.underline : f.strikeout)) continue;
@@ -814,14 +850,71 @@ class Player {
     }
   }
 
-  static std::u16string Ansi(const uint8_t* p, size_t n) {
-    std::u16string s;
-    s.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-      const uint8_t c = p[i];
-      s += c >= 0x80 && c < 0xA0 ? kCp1252[c - 0x80] : char16_t(c);
+  // 8-bit text in the code page of its font's character set (the symbol
+  // set's bytes are the font's own codes); `dx`, one value per byte when
+  // given, becomes one per character, a double-byte character taking the
+  // sum of its bytes'.
+  static std::u32string Decode8(const uint8_t* p, size_t n, uint8_t charset, std::vector<double>* dx = nullptr) {
+    std::u32string out;
+    const uint32_t codePage = CharsetCodePage(charset);
+    std::optional<std::vector<CodePageChar>> chars;
+    if (codePage != 0 && codePage != 1252) chars = CodePageCharacters(p, n, codePage);
+    if (!chars) {
+      out.reserve(n);
+      for (size_t i = 0; i < n; ++i) {
+        const uint8_t c = p[i];
+        out += codePage == 0 ? char32_t(c) : c >= 0x80 && c < 0xA0 ? char32_t(kCp1252[c - 0x80]) : char32_t(c);
+      }
+      return out;
     }
-    return s;
+    out.reserve(chars->size());
+    std::vector<double> each;
+    const bool spaced = dx != nullptr && !dx->empty();
+    size_t at = 0;
+    for (const CodePageChar& c : *chars) {
+      out += c.code;
+      if (spaced) {
+        double sum = 0;
+        for (uint32_t k = 0; k < c.bytes; ++k) sum += at + k < dx->size() ? (*dx)[at + k] : 0;
+        each.push_back(sum);
+      }
+      at += c.bytes;
+    }
+    if (spaced) *dx = std::move(each);
+    return out;
+  }
+
+  // UTF-16 text as characters; a surrogate pair's spacing is the sum of
+  // its two values.
+  static std::u32string Decode16(const uint8_t* p, size_t n, std::vector<double>* dx = nullptr) {
+    std::u32string out;
+    out.reserve(n);
+    std::vector<double> each;
+    const bool spaced = dx != nullptr && !dx->empty();
+    for (size_t i = 0; i < n; ++i) {
+      char32_t c = U16(p + 2 * i);
+      double step = spaced && i < dx->size() ? (*dx)[i] : 0;
+      if (c >= 0xD800 && c < 0xDC00 && i + 1 < n) {
+        const char32_t low = U16(p + 2 * (i + 1));
+        if (low >= 0xDC00 && low < 0xE000) {
+          c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+          ++i;
+          if (spaced && i < dx->size()) step += (*dx)[i];
+        }
+      }
+      out += c;
+      if (spaced) each.push_back(step);
+    }
+    if (spaced) *dx = std::move(each);
+    return out;
+  }
+
+  // Glyph numbers (ETO_GLYPH_INDEX), 16 bits each.
+  static std::u32string Glyphs16(const uint8_t* p, size_t n) {
+    std::u32string out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) out += char32_t(U16(p + 2 * i));
+    return out;
   }
 
   // ---- bitmaps ---------------------------------------------------------------
@@ -925,6 +1018,33 @@ class Player {
       }
     }
     return DecodeDib(dib, usage, allowance_);
+  }
+
+  // Keeps the pixels of `src` whose mask bit (the mask's pixel at dx, dy
+  // from them; bright pixels are 1) is `on`, opaque, and clears the rest;
+  // false when none is kept.
+  static bool Masked(Bitmap32& src, const Bitmap32& mask, int64_t dx, int64_t dy, bool on) {
+    if (src.Empty()) return false;
+    src.ResetAlpha();
+    bool any = false;
+    for (int32_t y = 0; y < src.Height(); ++y) {
+      uint32_t* row = src.Bits() + size_t(y) * size_t(src.Width());
+      const int64_t my = y + dy;
+      for (int32_t x = 0; x < src.Width(); ++x) {
+        const int64_t mx = x + dx;
+        bool bit = false;
+        if (mx >= 0 && my >= 0 && mx < mask.Width() && my < mask.Height()) {
+          const uint32_t m = mask.Pixel(int32_t(mx), int32_t(my));
+          bit = ((m >> 16) & 0xFF) + ((m >> 8) & 0xFF) + (m & 0xFF) >= 384;
+        }
+        if (bit == on) {
+          any = true;
+        } else {
+          row[x] = 0;
+        }
+      }
+    }
+    return any;
   }
 
   // A packed bitmap at the end of a WMF record.
@@ -1097,17 +1217,21 @@ class Player {
     f.underline = q[1] != 0;
     f.strikeout = q[2] != 0;
     f.charset = q[3];
+    f.pitchAndFamily = q[7];
     const uint8_t* face = p + (wide ? 28 : 18);
+    std::u32string name;
     if (wide) {
-      for (size_t i = 0; i + 1 < faceBytes && i < 64; i += 2) {
-        const char16_t c = static_cast<char16_t>(U16(face + i));
-        if (c == 0) break;
-        AppendUtf8(f.face, c);
-      }
+      size_t units = 0;
+      while (units < 32 && 2 * units + 1 < faceBytes && U16(face + 2 * units) != 0) ++units;
+      name = Decode16(face, units);
     } else {
-      for (size_t i = 0; i < faceBytes && i < 32 && face[i] != 0; ++i)
-        AppendUtf8(f.face, face[i] >= 0x80 && face[i] < 0xA0 ? kCp1252[face[i] - 0x80] : face[i]);
+      // An 8-bit face name is in its character set's code page ("\xCB\xCE\xCC\xE5" is SimSun's
+      // Chinese name in GB2312).
+      size_t bytes = 0;
+      while (bytes < 32 && bytes < faceBytes && face[bytes] != 0) ++bytes;
+      name = Decode8(face, bytes, f.charset == 2 ? 0 : f.charset);
     }
+    for (char32_t c : name) AppendUtf8(f.face, c);
     return f;
   }
 
@@ -1125,6 +1249,7 @@ class Player {
         case kEmrPolypolygon16: case kEmrRectangle: case kEmrEllipse: case kEmrRoundrect: case kEmrArc:
         case kEmrChord: case kEmrPie: case kEmrExttextoutw: case kEmrExttextouta: case kEmrStretchdibits:
         case kEmrBitblt: case kEmrStretchblt: case kEmrSetdibitstodevice: case kEmrLineto:
+        case kEmrMaskblt: case kEmrPlgblt:
           return;
         default:
           break;
@@ -1382,15 +1507,12 @@ class Player {
       case kEmrSmalltextout: {
         const uint32_t n = U32(d + 16), options = U32(d + 20);
         const uint32_t at = 36 + ((options & 0x100) ? 0 : 16);
-        std::u16string text;
-        if (options & 0x10) break;  // glyph indices of a font we do not have
-        if (options & 0x200) {
-          text = Ansi(d + at, n);
-        } else {
-          for (uint32_t i = 0; i < n; ++i) text += static_cast<char16_t>(U16(d + at + 2 * i));
-        }
+        const bool glyphIds = (options & 0x10) != 0 && (options & 0x200) == 0;  // ETO_GLYPH_INDEX
+        std::u32string text = (options & 0x200) ? Decode8(d + at, n, s_.font.charset)
+                              : glyphIds        ? Glyphs16(d + at, n)
+                                                : Decode16(d + at, n);
         double rect[4] = {double(S32(d + 36)), double(S32(d + 40)), double(S32(d + 44)), double(S32(d + 48))};
-        Text(S32(d + 8), S32(d + 12), text, {}, options, (options & 0x100) ? nullptr : rect);
+        Text(S32(d + 8), S32(d + 12), std::move(text), glyphIds, {}, options, (options & 0x100) ? nullptr : rect);
         break;
       }
       case kEmrBitblt: case kEmrStretchblt: {
@@ -1426,9 +1548,45 @@ class Player {
         break;
       }
       case kEmrMaskblt: {
+        // The foreground operation where the mask's bits are 1, the
+        // background one where they are 0 (a four-operand raster code).
         const double x = S32(d + 24), y = S32(d + 28), w = S32(d + 32), h = S32(d + 36);
-        Bitmap32 src = RecordBitmap(r, 84, U32(d + 80));
-        Blit(&src, S32(d + 44), S32(d + 48), w, h, x, y, w, h, 0x00CC0020);
+        const int32_t sx = S32(d + 44), sy = S32(d + 48);
+        const uint32_t rop = U32(d + 40);
+        const Bitmap32 mask = RecordBitmap(r, 112, U32(d + 108));
+        const uint32_t fore = (rop >> 16) & 0xFF, back = (rop >> 24) & 0xFF;
+        if (mask.Empty()) {
+          Bitmap32 src = RecordBitmap(r, 84, U32(d + 80));
+          Blit(&src, sx, sy, w, h, x, y, w, h, fore << 16);
+          break;
+        }
+        for (const bool on : {false, true}) {
+          const uint32_t code = on ? fore : back;
+          if (code == 0xAA) continue;  // the destination kept
+          Bitmap32 src = RecordBitmap(r, 84, U32(d + 80));
+          if (!Masked(src, mask, S32(d + 100) - sx, S32(d + 104) - sy, on)) continue;
+          Blit(&src, sx, sy, w, h, x, y, w, h, code << 16, true);
+        }
+        break;
+      }
+      case kEmrPlgblt: {
+        // The source rectangle onto a parallelogram: its top-left, top-right
+        // and bottom-left corners go to the three points.
+        const double sx = S32(d + 48), sy = S32(d + 52), sw = S32(d + 56), sh = S32(d + 60);
+        if (sw == 0 || sh == 0) break;
+        Bitmap32 src = RecordBitmap(r, 96, U32(d + 92));
+        if (src.Empty()) break;
+        const Bitmap32 mask = RecordBitmap(r, 124, U32(d + 120));
+        if (!mask.Empty() && !Masked(src, mask, S32(d + 112) - int32_t(sx), S32(d + 116) - int32_t(sy), true)) break;
+        const double x0 = S32(d + 24), y0 = S32(d + 28), x1 = S32(d + 32), y1 = S32(d + 36);
+        const double x2 = S32(d + 40), y2 = S32(d + 44);
+        cairo_matrix_t toLogical{(x1 - x0) / sw, (y1 - y0) / sw, (x2 - x0) / sh, (y2 - y0) / sh, 0, 0};
+        toLogical.x0 = x0 - toLogical.xx * sx - toLogical.xy * sy;
+        toLogical.y0 = y0 - toLogical.yx * sx - toLogical.yy * sy;
+        const cairo_matrix_t keep = m_;
+        cairo_matrix_multiply(&m_, &toLogical, &keep);
+        if (Usable(m_)) Blit(&src, sx, sy, sw, sh, sx, sy, sw, sh, 0x00CC0020, !mask.Empty());
+        m_ = keep;
         break;
       }
       case kEmrStretchdibits: {
@@ -1480,24 +1638,22 @@ class Player {
     const uint8_t* d = r.data;
     const uint8_t* t = d + at;
     const uint32_t n = U32(t + 8), offString = U32(t + 12), options = U32(t + 16), offDx = U32(t + 36);
-    if (options & 0x10) return;  // ETO_GLYPH_INDEX: glyphs of a font we do not have
-    std::u16string text;
-    if (n > 0) {
-      if (wide) {
-        text.reserve(n);
-        for (uint32_t i = 0; i < n; ++i) text += static_cast<char16_t>(U16(d + offString + 2 * i));
-      } else {
-        text = Ansi(d + offString, n);
-      }
-    }
+    // ETO_GLYPH_INDEX: 16-bit glyph numbers of the chosen face.
+    const bool glyphIds = (options & 0x10) != 0 && wide;
     std::vector<double> dx;
     if (offDx != 0 && n > 0) {
       const uint32_t step = (options & 0x2000) ? 8 : 4;
       dx.resize(n);
       for (uint32_t i = 0; i < n; ++i) dx[i] = S32(d + offDx + step * i);
     }
+    std::u32string text;
+    if (n > 0) {
+      text = glyphIds ? Glyphs16(d + offString, n)
+             : wide   ? Decode16(d + offString, n, &dx)
+                      : Decode8(d + offString, n, s_.font.charset, &dx);
+    }
     const double rect[4] = {double(S32(t + 20)), double(S32(t + 24)), double(S32(t + 28)), double(S32(t + 32))};
-    Text(S32(t), S32(t + 4), text, dx, options, rect);
+    Text(S32(t), S32(t + 4), std::move(text), glyphIds, dx, options, rect);
   }
 
   // ---- WMF records -----------------------------------------------------------
@@ -1653,7 +1809,7 @@ class Player {
         if (!Usable(m_)) break;
         const uint32_t n = uw(0);
         const uint32_t after = 1 + (n + 1) / 2;
-        Text(w(after + 1), w(after), Ansi(p + 2, n), {}, 0, nullptr);
+        Text(w(after + 1), w(after), Decode8(p + 2, n, s_.font.charset), false, {}, 0, nullptr);
         break;
       }
       case kMetaExttextout: {
@@ -1667,15 +1823,15 @@ class Player {
           rect[0] = w(4), rect[1] = w(5), rect[2] = w(6), rect[3] = w(7);
           at += 4;
         }
-        if (options & 0x10) break;
-        const std::u16string text = Ansi(p + 2 * at, n);
+        if (options & 0x10) break;  // glyph numbers in 8 bits: not a form GDI writes
         std::vector<double> dx;
         const uint32_t dxAt = at + (n + 1) / 2;
         if (n > 0 && dxAt + n <= params) {
           dx.resize(n);
           for (uint32_t i = 0; i < n; ++i) dx[i] = w(dxAt + i);
         }
-        Text(x, y, text, dx, options, hasRect ? rect : nullptr);
+        std::u32string text = Decode8(p + 2 * at, n, s_.font.charset, &dx);
+        Text(x, y, std::move(text), false, dx, options, hasRect ? rect : nullptr);
         break;
       }
       case kMetaPatblt: {
@@ -1771,6 +1927,7 @@ class Player {
   bool inPath_ = false;
   std::unique_ptr<cairo_path_t, PathFree> path_;
   Bitmap32 hatchTile_;
+  FontBook fonts_;
 };
 
 // Cairo and fontconfig keep caches of fonts for the life of the process;
@@ -1820,7 +1977,7 @@ Bitmap32 MetafileRender(TStream& stream, uint64_t maxBytes, TzanWorkAllowance* w
   int32_t width = 0, height = 0;
   if (!MetafileSize(stream, width, height) || width <= 0 || height <= 0) return Bitmap32();
   // A machine without Cairo draws no metafile.
-  if (!CairoLoad()) return Bitmap32();
+  if (!CairoLoad() || !metafile::MetafileFontsLoad()) return Bitmap32();
   const int64_t size = stream.Remaining();
   if (size > metafile::kMaxMetafileBytes) throw EOutOfResources("Metafile too large");
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
